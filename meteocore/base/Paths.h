@@ -1,0 +1,34 @@
+// The data root (where "qmetsysdata" lives), stored-path normalisation and safe names.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// Folder of the running executable (from /proc/self/exe).
+std::filesystem::path ExecutableDir();
+
+// The data root: QMETEO_ROOT if set, else the executable's folder if writable, else
+// $XDG_DATA_HOME/qmeteo (or ~/.local/share/qmeteo). The result is absolute; not created here.
+std::filesystem::path ResolveDataRoot(const char* qmeteoRootEnv, const std::filesystem::path& exeDir,
+                                      const char* xdgDataHomeEnv, const char* homeEnv);
+std::filesystem::path ResolveDataRootFromEnvironment();
+
+// The process-wide data root chosen at start-up; start-up sets it and changes into it.
+void SetDataRoot(const std::filesystem::path& root);
+const std::filesystem::path& DataRoot();
+// DataRoot()/"qmetsysdata".
+std::filesystem::path SysDataDir();
+
+// "\" in a stored path is read as "/"; repeated separators collapse.
+std::string NormalizeStoredPath(std::string_view stored);
+
+// A name or relative path that outside input may choose: not empty, not absolute, no ".." part, no
+// control characters. Only such names may be joined to a folder.
+bool IsSafeRelativePath(std::string_view path);
+// Joins a checked relative path to a folder; throws std::invalid_argument for an unsafe one.
+std::filesystem::path SafeJoin(const std::filesystem::path& folder, std::string_view relative);
+
+}  // namespace qm

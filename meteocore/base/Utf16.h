@@ -1,0 +1,31 @@
+// UTF-8 <-> UTF-16 conversion and the zero-terminated, zero-padded UTF-16LE fixed fields of records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+class ByteReader;
+class ByteWriter;
+
+// Invalid UTF-8 becomes U+FFFD; never throws.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// Unpaired surrogates become U+FFFD; never throws.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// UTF-16LE bytes without terminator (an odd last byte is ignored).
+std::string Utf16LeBytesToUtf8(std::span<const uint8_t> bytes);
+std::vector<uint8_t> Utf8ToUtf16LeBytes(std::string_view utf8);
+
+// A fixed field of `units` UTF-16 code units: the text cut to units-1 code units (never splitting a
+// surrogate pair), then zero-padded.
+void WriteUtf16Fixed(ByteWriter& w, std::string_view utf8, size_t units);
+// Reads `units` code units and returns the text up to the first zero.
+std::string ReadUtf16Fixed(ByteReader& r, size_t units, const char* field);
+
+}  // namespace qm

@@ -1,0 +1,50 @@
+// The error log, the work text log and the assertion handler that every failure report ends in.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+struct LogConfig {
+    std::filesystem::path workLogDir;  // "qmetsysdata/WorkLogs" under the data root
+    std::string commandLine;           // written as "QMeteo command line: ..." at start
+    bool companion = false;            // companion processes ("-$APP") never write the work log
+};
+
+// Sets where the logs go and writes the start lines (">>>", "QMeteo starting...", command line).
+// Without it the first log call uses SysDataDir()/"WorkLogs" and an empty command line.
+void InitLogs(const LogConfig& config);
+// Drops the log state (file name, staged data, flags) so a test can start over with InitLogs.
+void ResetLogsForTest();
+
+// Appends a line to the work text log; flags != 0 prepends "hh:nn:ss.zzz 0x<thread id> >> ".
+void WorkLog(std::string_view text, int flags = 2);
+// Moves at most 131072 staged bytes to the work log file; a file that cannot be opened keeps them.
+void FlushWorkLog();
+// Flushes and returns the whole work log file (retries while the file is busy).
+std::vector<uint8_t> LoadWorkLog();
+// The work log file of this run; empty before the first flush.
+std::filesystem::path WorkLogFileName();
+std::filesystem::path ErrorLogFileName();
+
+// The version text of the error log lines ("1.2.3, сборка 4567"); start-up sets it.
+void SetVersionText(std::string versionText);
+std::string GetVersionText();
+
+// What the assertion handler shows when Error.log cannot be opened (caption, text); the interface
+// installs a message box, the default writes to stderr.
+void SetErrorBoxHandler(std::function<void(const std::string& caption, const std::string& text)> handler);
+
+// The assertion handler: logs the report to the work log and, unless the message contains "Work::",
+// appends it to Error.log; returns so the caller goes on.
+void ReportAssertion(std::string_view message, const char* file, int line, const void* address = nullptr);
+
+}  // namespace qm
+
+// Reports a failure with the calling unit and line.
+#define QM_REPORT(message) ::qm::ReportAssertion((message), __FILE__, __LINE__, __builtin_return_address(0))
