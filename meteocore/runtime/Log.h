@@ -1,6 +1,7 @@
 // The error log, the work text log and the assertion handler that every failure report ends in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,17 +17,29 @@ struct LogConfig {
     bool companion = false;            // companion processes ("-$APP") never write the work log
 };
 
+// The staging buffer of the work log and the most one flush moves to the file.
+inline constexpr size_t kWorkLogStagingBytes = 2097152;
+inline constexpr size_t kWorkLogFlushLimit = 131072;
+
 // Sets where the logs go and writes the start lines (">>>", "QMeteo starting...", command line).
-// Without it the first log call uses SysDataDir()/"WorkLogs" and an empty command line.
+// Without it the first log call uses SysDataDir()/"WorkLogs" and takes the command line (and the
+// companion mode: "-$APP" among the parameters) from /proc/self/cmdline. Called after the logger has
+// started, it changes the folder of later flushes and may still turn the companion mode on.
 void InitLogs(const LogConfig& config);
-// Drops the log state (file name, staged data, flags) so a test can start over with InitLogs.
+// Drops the log state (file name, staged data, flags, version text, error box) so a test can start
+// over with InitLogs.
 void ResetLogsForTest();
+// False once the companion mode has turned the work log off for good.
+bool WorkLogEnabled();
+// Bytes waiting in the staging buffer.
+size_t StagedWorkLogBytes();
 
 // Appends a line to the work text log; flags != 0 prepends "hh:nn:ss.zzz 0x<thread id> >> ".
 void WorkLog(std::string_view text, int flags = 2);
 // Moves at most 131072 staged bytes to the work log file; a file that cannot be opened keeps them.
 void FlushWorkLog();
-// Flushes and returns the whole work log file (retries while the file is busy).
+// Flushes until nothing is staged, then returns the whole work log file (10 attempts 50 ms apart
+// while it cannot be read; empty when it never could).
 std::vector<uint8_t> LoadWorkLog();
 // The work log file of this run; empty before the first flush.
 std::filesystem::path WorkLogFileName();
@@ -41,7 +54,7 @@ std::string GetVersionText();
 void SetErrorBoxHandler(std::function<void(const std::string& caption, const std::string& text)> handler);
 
 // The assertion handler: logs the report to the work log and, unless the message contains "Work::",
-// appends it to Error.log; returns so the caller goes on.
+// appends it to Error.log; returns so the caller goes on and never throws.
 void ReportAssertion(std::string_view message, const char* file, int line, const void* address = nullptr);
 
 }  // namespace qm

@@ -1,16 +1,39 @@
 // Tracked recursive locks with lock ids, and the trace of who holds what ("cslog.log").
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qm {
+
+class TTrackedSection;
+
+// One (thread, lock id) pair that holds or waits for a section.
+struct TThreadCSLockingRecord {
+    std::chrono::steady_clock::time_point TimeToStartLock;  // first acquisition of this pair
+    int LockCount = 0;
+    uint32_t Thread = 0;                      // Linux thread id
+    std::shared_ptr<const std::string> Name;  // the thread-name slot at the first acquisition
+    int ControlPointIndex = 0;                // the lock id the call site passed
+};
+
+// The records of one section.
+struct TThreadCSLockingRecords {
+    std::vector<TThreadCSLockingRecord> Recs;
+    TTrackedSection* CSect = nullptr;
+    int Count() const { return static_cast<int>(Recs.size()); }
+};
 
 // A recursive lock whose acquisitions are recorded by thread and lock id for the lock trace.
 class TTrackedSection {
 public:
-    TTrackedSection() = default;
+    TTrackedSection() { records_.CSect = this; }
     TTrackedSection(const TTrackedSection&) = delete;
     TTrackedSection& operator=(const TTrackedSection&) = delete;
     ~TTrackedSection();
@@ -18,7 +41,15 @@ public:
     std::recursive_timed_mutex& native() { return m_; }
 
 private:
+    friend struct LockTableAccess;
+
     std::recursive_timed_mutex m_;
+    // Each section keeps its own records under its own small lock, so sections used by unrelated
+    // threads (every TUBuffer) never contend on one process-wide lock; the process-wide table only
+    // lists the sections and is taken once per section and by the dump.
+    std::mutex recLock_;
+    TThreadCSLockingRecords records_;
+    std::atomic<bool> listed_{false};
 };
 
 // Records the acquisition, then enters.
@@ -41,7 +72,8 @@ private:
     int id_;
 };
 
-// The text dump of every tracked section that has records.
+// The text dump of the lock table: every section that has been tracked, in order of first use, with
+// the records it holds now ("\r\n" line breaks).
 std::string DumpTrackedLocks();
 // Writes the dump to a file ("cslog.log" in the current folder by default) and flushes the work log.
 void WriteLockTrace(const std::filesystem::path& file = "cslog.log");

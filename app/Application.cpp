@@ -1,0 +1,213 @@
+// The main routine of the workstation: one-shot jobs, the single-instance lock, the long-lived objects
+// in their creation order, the message loop and the shutdown order.
+#include "app/Application.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "app/OneShotJobs.h"
+#include "app/VersionInfo.h"
+#include "meteocore/base/IniFile.h"
+#include "meteocore/base/Paths.h"
+#include "meteocore/config/Options.h"
+#include "meteocore/runtime/CommandLine.h"
+#include "meteocore/runtime/LocalSocket.h"
+#include "meteocore/runtime/Log.h"
+#include "meteocore/runtime/ProcessFlags.h"
+#include "meteocore/runtime/Prompt.h"
+#include "meteocore/runtime/SimpleThread.h"
+#include "meteocore/runtime/ThreadWatch.h"
+
+namespace qm {
+
+const char* const kLockFileErrorText =
+    "Ошибка! Нет доступа к файлу блокировок LockFile.zlf\r\nПроверьте - возможно запущена другая копия "
+    "программы, либо доступ в режиме записи запрещен!";
+
+namespace {
+
+constexpr const char* kRaiseRequest = "RESTORE";
+constexpr auto kRaiseTimeout = std::chrono::milliseconds(3000);
+
+// FNV-1a: a short stable tag of the data root, so instances of different roots never meet.
+std::string RootTag(const std::string& root) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : root) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof(buf), "%016" PRIx64, h);
+    return buf;
+}
+
+std::filesystem::path ExecutablePath() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : p;
+}
+
+bool HasExtensionQmdf(const std::string& param) {
+    std::string ext = std::filesystem::path(param).extension().string();
+    for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return ext == ".QMDF";
+}
+
+// Runs one shutdown step; a failure is written to the work log and the sequence goes on.
+template <typename F>
+void ShutdownStep(const char* failureText, F&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        WorkLog(std::string(failureText) + e.what());
+    }
+}
+
+}  // namespace
+
+std::string RaiseSocketName() { return "QMeteo main window " + RootTag(DataRoot().string()); }
+
+QMeteoApplication::QMeteoApplication(IAppHost& host, const IClock& clock, ISystemClockSetter& clockSetter)
+    : host_(host), clock_(clock), clockSetter_(clockSetter) {}
+
+QMeteoApplication::~QMeteoApplication() {
+    StopWorkers();
+    FreeObjects();
+}
+
+int QMeteoApplication::RunMainRoutine() {
+    // 1. Work in the data root; every relative path of the program is below it.
+    std::filesystem::create_directories(SysDataDir());
+    std::filesystem::current_path(DataRoot());
+    CheckRecoveryMode = FindSwitch("-CHECKRECOVERY") > 0;
+
+    // 2-4. One-shot jobs.
+    if (FindSwitch("-ELEVATORRIGHTS") > 0) return kOneShotExitCode;
+    if (FindSwitch("-SYSTIME_SET") > 0)
+        return RunSysTimeSet(SwitchValue("-SYSTIME_SET").value_or(""), clock_, clockSetter_);
+    if (FindSwitch("-REGEXT") > 0) return RunRegisterFileTypes(XdgDataHome(), ExecutablePath());
+
+    // 5-6. The single-instance lock; without it the running instance is asked to come forward.
+    if (!lock_.Acquire("qmetsysdata/LockFile.zlf")) {
+        if (!AskRunningInstanceForward()) {
+            host_.PrepareInterface();
+            Prompt().ShowMessage(kLockFileErrorText, "Error", PromptIcon::Error);
+        }
+        return 0;
+    }
+    StartRaiseServer();
+
+    // 7. The long-lived objects, the main window and the message loop.
+    host_.PrepareInterface();
+    CreateObjects();
+    WorkLog("Forms creating...");
+    host_.CreateMainWindow(FindSwitch("-nogui") > 0);
+    windowCreated_ = true;
+    FormsCreated = true;
+    if (ParamCount() >= 1 && HasExtensionQmdf(ParamStr(1)) && std::filesystem::is_regular_file(ParamStr(1)))
+        WorkLog("Initial data open error! flight files cannot be opened by this build: " + ParamStr(1));
+    AppStarted = true;
+    host_.RunMessageLoop();
+
+    // 8. Shutdown: every worker is signalled and joined before anything is freed.
+    WorkLog("QMeteo shutdown...");
+    AppTerminating = true;
+    SignalAppTerminating();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    StopWorkers();
+    FreeObjects();
+    return 0;
+}
+
+bool QMeteoApplication::AskRunningInstanceForward() {
+    const auto answer = LocalSocketRequest(RaiseSocketName(), ToFrame(kRaiseRequest), kRaiseTimeout);
+    if (!answer) return false;
+    WorkLog("Work::Another copy of the program is running; it was asked to come forward");
+    return true;
+}
+
+void QMeteoApplication::StartRaiseServer() {
+    try {
+        raiseServer_ = std::make_unique<LocalSocketServer>(
+            RaiseSocketName(),
+            [this](const Frame& request, const LocalPeer& peer) -> std::optional<Frame> {
+                if (FromFrame(request) != kRaiseRequest) return std::nullopt;
+                WorkLog("Asked to come forward by another instance (pid " + std::to_string(peer.pid) + ")");
+                if (FormsCreated) host_.BringMainWindowForward();
+                return ToFrame("OK");
+            },
+            64, "TMainWindowRaiser");
+    } catch (const std::exception& e) {
+        ReportAssertion(std::string("Work::Raise socket not available: ") + e.what(), __FILE__, __LINE__);
+    }
+}
+
+// The per-user list of installed executables, kept for the updater: one value per path, named by
+// the time it was first seen.
+void QMeteoApplication::UpdateRunList() {
+    try {
+        const char* cfg = std::getenv("XDG_CONFIG_HOME");
+        const char* home = std::getenv("HOME");
+        std::filesystem::path dir = (cfg && *cfg == '/') ? std::filesystem::path(cfg)
+                                                          : std::filesystem::path(home ? home : "/") / ".config";
+        dir /= "qmeteo";
+        std::filesystem::create_directories(dir);
+        IniFile ini(dir / "runlist.ini", IniFile::Encoding::Utf8);
+        const std::string exe = ExecutablePath().string();
+        for (const auto& key : ini.ReadSection("Q-Meteo-Soft"))
+            if (ini.ReadString("Q-Meteo-Soft", key, "") == exe) return;
+        ini.WriteString("Q-Meteo-Soft", FormatDateTime("dd.mm.yyyy hh_nn_ss_zzz", clock_.nowLocal()), exe);
+        ini.UpdateFile();
+    } catch (const std::exception&) {
+        // Not worth stopping for: the list only helps the updater find installations.
+    }
+}
+
+void QMeteoApplication::CreateObjects() {
+    // Row 1: the options store.
+    options_ = std::make_unique<TOptions>("meteo", DataRoot());
+    Options = options_.get();
+    SetVersionText(VersionText());
+    WorkLog("QMeteo version " + VersionText());
+
+    UpdateRunList();
+    host_.LoadDisplayFonts({SysDataDir() / "DigitalFont.ttf", SysDataDir() / "lcdnova.ttf"});
+
+    // Row 3: the watched-thread registry and its load sampler (owned by the recording log once it exists).
+    threadWatch_ = std::make_unique<TThreadWatchArray>();
+    SetThreadWatchRegistry(threadWatch_.get());
+    threadWatch_->RegisterCurrentThread("Main process thread");
+    loadSampler_ = std::make_unique<TThreadLoadSampler>(*threadWatch_);
+}
+
+void QMeteoApplication::StopWorkers() {
+    if (raiseServer_) raiseServer_->stop();
+    if (loadSampler_) loadSampler_->Stop();
+}
+
+void QMeteoApplication::FreeObjects() {
+    // 2. The main window.
+    if (windowCreated_) {
+        windowCreated_ = false;
+        WorkLog("Free GUI ...");
+        ShutdownStep("Free GUI exception: ", [&] { host_.DestroyMainWindow(); });
+        WorkLog("Free GUI ok!");
+    }
+    // 3. The options are saved.
+    if (options_) ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
+    // 5. The recording log and with it the thread registry.
+    ShutdownStep("Exception CD#9: ", [&] {
+        loadSampler_.reset();
+        SetThreadWatchRegistry(nullptr);
+        threadWatch_.reset();
+    });
+    raiseServer_.reset();
+    // Last: the options objects.
+    Options = nullptr;
+    options_.reset();
+}
+
+}  // namespace qm

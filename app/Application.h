@@ -1,0 +1,53 @@
+// The main routine of the workstation: one-shot jobs, the single-instance lock, the long-lived objects
+// in their creation order, the message loop and the shutdown order.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/AppHost.h"
+#include "app/InstanceLock.h"
+#include "meteocore/base/DateTime.h"
+
+namespace qm {
+
+class TOptions;
+class TThreadWatchArray;
+class TThreadLoadSampler;
+class LocalSocketServer;
+
+// The logical socket name by which a running instance of this data root is asked to come forward.
+std::string RaiseSocketName();
+// The text shown when the lock is held but no running instance answers.
+extern const char* const kLockFileErrorText;
+
+class QMeteoApplication {
+public:
+    QMeteoApplication(IAppHost& host, const IClock& clock, ISystemClockSetter& clockSetter);
+    ~QMeteoApplication();
+    QMeteoApplication(const QMeteoApplication&) = delete;
+    QMeteoApplication& operator=(const QMeteoApplication&) = delete;
+
+    // Runs the main routine on the main thread; returns the process exit code (777 after a one-shot job).
+    int RunMainRoutine();
+
+private:
+    bool AskRunningInstanceForward();
+    void StartRaiseServer();
+    void UpdateRunList();
+    void CreateObjects();
+    void StopWorkers();
+    void FreeObjects();
+
+    IAppHost& host_;
+    const IClock& clock_;
+    ISystemClockSetter& clockSetter_;
+    InstanceLock lock_;
+    std::unique_ptr<TOptions> options_;
+    std::unique_ptr<TThreadWatchArray> threadWatch_;
+    std::unique_ptr<TThreadLoadSampler> loadSampler_;
+    std::unique_ptr<LocalSocketServer> raiseServer_;
+    bool windowCreated_ = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,120 @@
+// The Qt side of the start-up sequence: the application object, the main window, signals and fonts.
+#include "app/QtAppHost.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+
+#include "meteocore/Forms/QtPrompt.h"
+#include "meteocore/Forms/frmMainQMet.h"
+#include "meteocore/runtime/Log.h"
+#include "meteocore/runtime/ProcessFlags.h"
+#include "meteocore/runtime/Prompt.h"
+
+namespace qm {
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalFds[1], &c, 1);
+}
+
+bool HaveDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+QtAppHost::QtAppHost(int& argc, char** argv, bool noGui) : argc_(argc), argv_(argv), noGui_(noGui) {}
+
+QtAppHost::~QtAppHost() {
+    if (prompt_) SetPrompt(nullptr);
+    window_.reset();
+    signalNotifier_.reset();
+    app_.reset();
+}
+
+void QtAppHost::PrepareInterface() {
+    if (app_) return;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!platform || !*platform) && !HaveDisplay()) {
+        // No display at all: the offscreen platform keeps the same code path without a screen.
+        if (!noGui_) WorkLog("Work::No display found; running without a visible window");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setApplicationName("QMeteo");
+    if ((QGuiApplication::queryKeyboardModifiers() & (Qt::ShiftModifier | Qt::MetaModifier)) ==
+        (Qt::ShiftModifier | Qt::MetaModifier))
+        EngineerMode = true;
+    prompt_ = std::make_unique<QtPrompt>();
+    SetPrompt(prompt_.get());
+    WatchTerminationSignals();
+}
+
+// SIGTERM, SIGINT and SIGHUP end the message loop through a socket pair watched by the loop.
+void QtAppHost::WatchTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) return;
+    signalNotifier_ = std::make_unique<QSocketNotifier>(g_signalFds[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalFds[0], &c, 1);
+        WorkLog("Termination signal received");
+        QuitMessageLoop();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void QtAppHost::LoadDisplayFonts(const std::vector<std::filesystem::path>& files) {
+    for (const auto& f : files)
+        if (std::filesystem::is_regular_file(f) &&
+            QFontDatabase::addApplicationFont(QString::fromStdString(f.string())) < 0)
+            WorkLog("Work::Font not loaded: " + f.string());
+}
+
+void QtAppHost::CreateMainWindow(bool hidden) {
+    window_ = std::make_unique<TfrmMainQMet>();
+    if (hidden) {
+        window_->setWindowFlag(Qt::Tool, true);  // kept off the task bar
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        window_->show();
+    }
+}
+
+void QtAppHost::DestroyMainWindow() { window_.reset(); }
+
+void QtAppHost::RunMessageLoop() {
+    if (app_) QApplication::exec();
+}
+
+void QtAppHost::QuitMessageLoop() {
+    if (app_) QMetaObject::invokeMethod(app_.get(), [] { QApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void QtAppHost::BringMainWindowForward() {
+    if (!app_) return;
+    QMetaObject::invokeMethod(
+        app_.get(),
+        [this] {
+            if (window_ && window_->isVisible()) window_->BringForward();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace qm

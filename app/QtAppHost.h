@@ -1,0 +1,41 @@
+// The Qt side of the start-up sequence: the application object, the main window, signals and fonts.
+#pragma once
+
+#include <memory>
+
+#include "app/AppHost.h"
+
+class QApplication;
+class QSocketNotifier;
+
+namespace qm {
+
+class TfrmMainQMet;
+class QtPrompt;
+
+class QtAppHost final : public IAppHost {
+public:
+    QtAppHost(int& argc, char** argv, bool noGui);
+    ~QtAppHost() override;
+
+    void PrepareInterface() override;
+    void LoadDisplayFonts(const std::vector<std::filesystem::path>& files) override;
+    void CreateMainWindow(bool hidden) override;
+    void DestroyMainWindow() override;
+    void RunMessageLoop() override;
+    void QuitMessageLoop() override;
+    void BringMainWindowForward() override;
+
+private:
+    void WatchTerminationSignals();
+
+    int& argc_;
+    char** argv_;
+    bool noGui_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QtPrompt> prompt_;
+    std::unique_ptr<TfrmMainQMet> window_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+};
+
+}  // namespace qm

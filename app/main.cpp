@@ -1,0 +1,68 @@
+// The program entry of `qmeteo`: companion mode, logs and the main routine.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/QtAppHost.h"
+#include "meteocore/base/Paths.h"
+#include "meteocore/runtime/CommandLine.h"
+#include "meteocore/runtime/Log.h"
+#include "meteocore/runtime/MainThread.h"
+#include "meteocore/runtime/ProcessFlags.h"
+
+namespace {
+
+class LocalClock final : public qm::IClock {
+public:
+    qm::TDateTime nowLocal() const override { return qm::NowLocal(); }
+};
+
+// Companion jobs run by another instance of the program; none of them is part of this build yet.
+int RunCompanionJob(const std::string& job) {
+    std::fprintf(stderr, "qmeteo: companion job \"%s\" is not available in this build\n", job.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qm::SetCommandLine(std::vector<std::string>(argv, argv + argc));
+    if (qm::ParamStr(1) == "-$APP") {
+        qm::InitLogs({{}, qm::FullCommandLine(), true});
+        const int rc = RunCompanionJob(qm::ParamStr(2));
+        qm::FlushWorkLog();
+        return rc;
+    }
+
+    qm::EngineerMode = qm::FindSwitch("-engineer_mode") > 0;
+    try {
+        qm::SetDataRoot(qm::ResolveDataRootFromEnvironment());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qmeteo: no usable data folder: %s\n", e.what());
+        return 1;
+    }
+    qm::InitLogs({qm::SysDataDir() / "WorkLogs", qm::FullCommandLine(), false});
+    qm::MarkMainThread();
+
+    int rc = 0;
+    try {
+        LocalClock clock;
+        qm::SystemClockSetter clockSetter;
+        qm::QtAppHost host(argc, argv, qm::FindSwitch("-nogui") > 0);
+        qm::QMeteoApplication app(host, clock, clockSetter);
+        rc = app.RunMainRoutine();
+    } catch (const std::exception& e) {
+        if (!qm::AppTerminating) QM_REPORT(std::string("Run-time error: ") + e.what());
+        qm::FlushWorkLog();
+        return 1;
+    }
+    if (rc != 0) {
+        qm::FlushWorkLog();
+        return rc;
+    }
+    qm::WorkLog("Shutdown done.");
+    qm::WorkLog("<<<");
+    qm::FlushWorkLog();
+    return 0;
+}

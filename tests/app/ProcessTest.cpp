@@ -1,0 +1,215 @@
+// The `qmeteo` executable end to end: one-shot switches, single instance, signals, logs and options file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "meteocore/base/AtomicFile.h"
+#include "meteocore/base/Utf16.h"
+
+extern char** environ;
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kQmeteo = fs::path(QM_BINARY_DIR) / "app" / "qmeteo";
+const fs::path kConfigReader = fs::path(QM_SOURCE_DIR) / "tests" / "config" / "config_reader.py";
+
+// A started process with its own environment; killed if a test leaves it running.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        std::vector<char*> argv, envp;
+        std::vector<std::string> a = args, e = env;
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (auto& s : e) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        if (::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // The exit code, or -1 when the process did not end in time (or died of a signal).
+    int Wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                done_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+class QmeteoProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qm-proc-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        tmp_ = tmpl;
+        for (const char* d : {"root", "home", "runtime", "data", "config"}) fs::create_directories(tmp_ / d);
+        fs::permissions(tmp_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        env_ = {"QMETEO_ROOT=" + (tmp_ / "root").string(), "HOME=" + (tmp_ / "home").string(),
+                "XDG_RUNTIME_DIR=" + (tmp_ / "runtime").string(), "XDG_DATA_HOME=" + (tmp_ / "data").string(),
+                "XDG_CONFIG_HOME=" + (tmp_ / "config").string(), "PATH=/usr/bin:/bin",
+                "ASAN_OPTIONS=detect_leaks=0"};
+        if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env_.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+    }
+    void TearDown() override { fs::remove_all(tmp_); }
+
+    Child Start(std::vector<std::string> args) {
+        args.insert(args.begin(), kQmeteo.string());
+        return Child(args, env_);
+    }
+    int Run(std::vector<std::string> args, std::chrono::milliseconds timeout = 30s) {
+        Child c = Start(std::move(args));
+        return c.Wait(timeout);
+    }
+    fs::path SysData() const { return tmp_ / "root" / "qmetsysdata"; }
+    std::string WorkLogText() const {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(SysData() / "WorkLogs"))
+            if (e.path().filename().string().rfind("qm_work_", 0) == 0) all += Decode(e.path());
+        return all;
+    }
+    static std::string Decode(const fs::path& p) {
+        const auto bytes = ReadFileBytes(p);
+        return Utf16LeBytesToUtf8(bytes);
+    }
+    // Waits until the work log holds `text`.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                if (WorkLogText().find(text) != std::string::npos) return true;
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    bool LockIsFree() const {
+        const int fd = ::open((SysData() / "LockFile.zlf").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+    std::string ReadConfigWithPython(const fs::path& file) const {
+        const fs::path out = tmp_ / "reader.json";
+        const std::string cmd = "/usr/bin/python3 '" + kConfigReader.string() + "' '" + file.string() + "' > '" +
+                                out.string() + "' 2>&1";
+        const int rc = std::system(cmd.c_str());
+        std::ifstream in(out);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return (rc == 0 ? "" : "READER FAILED: ") + s.str();
+    }
+
+    fs::path tmp_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(QmeteoProcess, OneShotSwitchesExitWith777) {
+    // A Linux parent sees 777 as its low eight bits.
+    EXPECT_EQ(Run({"-ELEVATORRIGHTS"}), 777 & 0xFF);
+    EXPECT_EQ(Run({"-SYSTIME_SET", "1234"}), 777 & 0xFF);  // too short: the clock is not touched
+    EXPECT_EQ(Run({"-SYSTIME_SET", "12,30"}), 0);          // two items
+    EXPECT_EQ(Run({"-REGEXT"}), 777 & 0xFF);
+    EXPECT_TRUE(fs::exists(tmp_ / "data" / "mime" / "packages" / "QMeteo_qmdf_file.xml"));
+    EXPECT_TRUE(fs::exists(tmp_ / "data" / "applications" / "QMeteo_qmsl_file.desktop"));
+    // None of them took the lock or started the workstation.
+    EXPECT_EQ(WorkLogText().find("Forms creating..."), std::string::npos);
+}
+
+TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
+    ASSERT_TRUE(fs::exists(kQmeteo)) << kQmeteo;
+    Child first = Start({"-nogui", "-nosplash"});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(WaitForLog("Forms creating...", 60s)) << WorkLogText();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({"-nogui"}, 10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(WaitForLog("Asked to come forward by another instance", 5s)) << WorkLogText();
+    EXPECT_FALSE(LockIsFree());
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(first.Wait(30s), 0);
+    EXPECT_TRUE(LockIsFree());
+
+    const std::string log = WorkLogText();
+    const size_t starting = log.find("QMeteo starting...");
+    const size_t forms = log.find("Forms creating...");
+    const size_t shutdown = log.find("QMeteo shutdown...");
+    const size_t freeGui = log.find("Free GUI ok!");
+    const size_t saving = log.find("Saving options");
+    const size_t done = log.find("Shutdown done.");
+    ASSERT_NE(starting, std::string::npos) << log;
+    ASSERT_NE(done, std::string::npos) << log;
+    EXPECT_LT(starting, forms);
+    EXPECT_LT(forms, shutdown);
+    EXPECT_LT(shutdown, freeGui);
+    EXPECT_LT(freeGui, saving);
+    EXPECT_LT(saving, done);
+    EXPECT_NE(log.find("QMeteo command line: "), std::string::npos);
+    EXPECT_EQ(log.substr(log.size() - 5), "<<<\r\n");
+}
+
+TEST_F(QmeteoProcess, OptionsFileAndBackupReadBackWithAnIndependentReader) {
+    for (int run = 0; run < 2; ++run) {
+        Child c = Start({"-nogui"});
+        ASSERT_TRUE(WaitForLog(run == 0 ? "Forms creating..." : "Saving options success.\r\n", 60s));
+        if (run == 1) ASSERT_TRUE(WaitForLog("Forms creating...", 60s));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
+        ASSERT_EQ(c.Wait(30s), 0);
+    }
+    for (const char* name : {"config.dat", "config.bak"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(SysData() / name));
+        const std::string json = ReadConfigWithPython(SysData() / name);
+        EXPECT_EQ(json.find("READER FAILED"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"OptionsVersion\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\".info.RadioZondType\""), std::string::npos) << json;
+    }
+    // Both logs are UTF-16LE text.
+    const std::string errors = Decode(SysData() / "WorkLogs" / "Error.log");
+    EXPECT_NE(errors.find("[QMet "), std::string::npos) << errors;
+}
+
+}  // namespace
+}  // namespace qm
