@@ -7,7 +7,7 @@
 namespace qm {
 
 class IAppHost {
-public:
+  public:
     virtual ~IAppHost() = default;
     // Brings up the window system and installs its prompt (message boxes); called once, before the
     // first object that may show something.

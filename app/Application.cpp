@@ -13,6 +13,7 @@
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
+#include "meteocore/config/SecretBox.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/LocalSocket.h"
 #include "meteocore/runtime/Log.h"
@@ -68,7 +69,9 @@ void ShutdownStep(const char* failureText, F&& step) {
 
 }  // namespace
 
-std::string RaiseSocketName() { return "QMeteo main window " + RootTag(DataRoot().string()); }
+std::string RaiseSocketName() {
+    return "QMeteo main window " + RootTag(DataRoot().string());
+}
 
 QMeteoApplication::QMeteoApplication(IAppHost& host, const IClock& clock, ISystemClockSetter& clockSetter)
     : host_(host), clock_(clock), clockSetter_(clockSetter) {}
@@ -151,8 +154,9 @@ void QMeteoApplication::UpdateRunList() {
     try {
         const char* cfg = std::getenv("XDG_CONFIG_HOME");
         const char* home = std::getenv("HOME");
-        std::filesystem::path dir = (cfg && *cfg == '/') ? std::filesystem::path(cfg)
-                                                          : std::filesystem::path(home ? home : "/") / ".config";
+        std::filesystem::path dir = (cfg && *cfg == '/')
+                                        ? std::filesystem::path(cfg)
+                                        : std::filesystem::path(home ? home : "/") / ".config";
         dir /= "qmeteo";
         std::filesystem::create_directories(dir);
         IniFile ini(dir / "runlist.ini", IniFile::Encoding::Utf8);
@@ -168,8 +172,9 @@ void QMeteoApplication::UpdateRunList() {
 
 void QMeteoApplication::CreateObjects() {
     // Row 1: the options store.
-    options_ = std::make_unique<TOptions>("meteo", DataRoot());
-    Options = options_.get();
+    options_ = std::make_unique<TOptions>("meteo", DataRoot(),
+                                          std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
+    gOptions = options_.get();
     SetVersionText(VersionText());
     WorkLog("QMeteo version " + VersionText());
 
@@ -179,8 +184,9 @@ void QMeteoApplication::CreateObjects() {
     // Row 3: the watched-thread registry and its load sampler (owned by the recording log once it exists).
     threadWatch_ = std::make_unique<TThreadWatchArray>();
     SetThreadWatchRegistry(threadWatch_.get());
-    threadWatch_->RegisterCurrentThread("Main process thread");
-    loadSampler_ = std::make_unique<TThreadLoadSampler>(*threadWatch_);
+    threadWatch_->BeginWathThread(static_cast<uint64_t>(::gettid()), "Main process thread");
+    loadSampler_ = std::make_unique<TThreadWatchSampler>(*threadWatch_);
+    loadSampler_->Start();
 }
 
 void QMeteoApplication::StopWorkers() {
@@ -206,7 +212,7 @@ void QMeteoApplication::FreeObjects() {
     });
     raiseServer_.reset();
     // Last: the options objects.
-    Options = nullptr;
+    gOptions = nullptr;
     options_.reset();
 }
 

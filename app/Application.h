@@ -13,7 +13,7 @@ namespace qm {
 
 class TOptions;
 class TThreadWatchArray;
-class TThreadLoadSampler;
+class TThreadWatchSampler;
 class LocalSocketServer;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
@@ -22,7 +22,7 @@ std::string RaiseSocketName();
 extern const char* const kLockFileErrorText;
 
 class QMeteoApplication {
-public:
+  public:
     QMeteoApplication(IAppHost& host, const IClock& clock, ISystemClockSetter& clockSetter);
     ~QMeteoApplication();
     QMeteoApplication(const QMeteoApplication&) = delete;
@@ -31,7 +31,7 @@ public:
     // Runs the main routine on the main thread; returns the process exit code (777 after a one-shot job).
     int RunMainRoutine();
 
-private:
+  private:
     bool AskRunningInstanceForward();
     void StartRaiseServer();
     void UpdateRunList();
@@ -45,7 +45,7 @@ private:
     InstanceLock lock_;
     std::unique_ptr<TOptions> options_;
     std::unique_ptr<TThreadWatchArray> threadWatch_;
-    std::unique_ptr<TThreadLoadSampler> loadSampler_;
+    std::unique_ptr<TThreadWatchSampler> loadSampler_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     bool windowCreated_ = false;
 };

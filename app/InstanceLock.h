@@ -7,7 +7,7 @@
 namespace qm {
 
 class InstanceLock {
-public:
+  public:
     InstanceLock() = default;
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -18,7 +18,7 @@ public:
                  std::chrono::milliseconds pause = std::chrono::milliseconds(150));
     bool Held() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -24,25 +24,39 @@ std::vector<std::string> SplitComma(std::string_view text) {
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        items.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        items.emplace_back(
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     return items;
 }
 
-std::string MimeType(std::string_view extension) { return "application/x-qmeteo-" + std::string(extension); }
-std::string ProgId(std::string_view extension) { return "QMeteo_" + std::string(extension) + "_file"; }
+std::string MimeType(std::string_view extension) {
+    return "application/x-qmeteo-" + std::string(extension);
+}
+std::string ProgId(std::string_view extension) {
+    return "QMeteo_" + std::string(extension) + "_file";
+}
 
 std::string XmlEscape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -111,8 +125,9 @@ std::string MimePackageText(std::string_view extension, std::string_view descrip
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
            "  <mime-type type=\"" +
-           MimeType(extension) + "\">\n    <comment>" + XmlEscape(description) + "</comment>\n    <glob pattern=\"*." +
-           std::string(extension) + "\"/>\n  </mime-type>\n</mime-info>\n";
+           MimeType(extension) + "\">\n    <comment>" + XmlEscape(description) +
+           "</comment>\n    <glob pattern=\"*." + std::string(extension) +
+           "\"/>\n  </mime-type>\n</mime-info>\n";
 }
 
 std::string DesktopEntryText(const std::filesystem::path& exePath, std::string_view extension,
@@ -140,8 +155,8 @@ bool RegisterFileType(const std::filesystem::path& dataHome, const std::filesyst
         RunToolIfPresent("update-desktop-database", dataHome / "applications");
         return true;
     } catch (const std::exception& e) {
-        ReportAssertion("Work::Extension register error: " + std::string(extension) + " " + e.what(), __FILE__,
-                        __LINE__);
+        ReportAssertion("Work::Extension register error: " + std::string(extension) + " " + e.what(),
+                        __FILE__, __LINE__);
         return false;
     }
 }

@@ -11,7 +11,9 @@ namespace qm {
 
 // Exit code of the one-shot jobs; a Linux parent sees its low 8 bits (9).
 inline constexpr int kOneShotExitCode = 777;
-inline bool IsOneShotExitStatus(int status) { return (status & 0xFF) == (kOneShotExitCode & 0xFF); }
+inline bool IsOneShotExitStatus(int status) {
+    return (status & 0xFF) == (kOneShotExitCode & 0xFF);
+}
 
 // "-SYSTIME_SET hh,nn,ss": today's local date at that time. Returns the exit code: 0 when a value longer
 // than 4 characters does not split into exactly three items, else 777 (bad numbers are swallowed).

@@ -73,7 +73,7 @@ void QtAppHost::WatchTerminationSignals() {
         WorkLog("Termination signal received");
         QuitMessageLoop();
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -97,14 +97,18 @@ void QtAppHost::CreateMainWindow(bool hidden) {
     }
 }
 
-void QtAppHost::DestroyMainWindow() { window_.reset(); }
+void QtAppHost::DestroyMainWindow() {
+    window_.reset();
+}
 
 void QtAppHost::RunMessageLoop() {
     if (app_) QApplication::exec();
 }
 
 void QtAppHost::QuitMessageLoop() {
-    if (app_) QMetaObject::invokeMethod(app_.get(), [] { QApplication::quit(); }, Qt::QueuedConnection);
+    if (app_)
+        QMetaObject::invokeMethod(
+            app_.get(), [] { QApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void QtAppHost::BringMainWindowForward() {

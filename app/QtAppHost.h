@@ -14,7 +14,7 @@ class TfrmMainQMet;
 class QtPrompt;
 
 class QtAppHost final : public IAppHost {
-public:
+  public:
     QtAppHost(int& argc, char** argv, bool noGui);
     ~QtAppHost() override;
 
@@ -26,7 +26,7 @@ public:
     void QuitMessageLoop() override;
     void BringMainWindowForward() override;
 
-private:
+  private:
     void WatchTerminationSignals();
 
     int& argc_;

@@ -5,7 +5,9 @@
 
 namespace qm {
 
-std::string FileVersionText() { return QM_FILE_VERSION; }
+std::string FileVersionText() {
+    return QM_FILE_VERSION;
+}
 
 std::string VersionTextFrom(std::string_view fileVersion) {
     const size_t dot = fileVersion.rfind('.');
@@ -13,6 +15,8 @@ std::string VersionTextFrom(std::string_view fileVersion) {
     return std::string(fileVersion.substr(0, dot)) + ", сборка " + std::string(fileVersion.substr(dot + 1));
 }
 
-std::string VersionText() { return VersionTextFrom(FileVersionText()); }
+std::string VersionText() {
+    return VersionTextFrom(FileVersionText());
+}
 
 }  // namespace qm

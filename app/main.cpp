@@ -14,7 +14,7 @@
 namespace {
 
 class LocalClock final : public qm::IClock {
-public:
+  public:
     qm::TDateTime nowLocal() const override { return qm::NowLocal(); }
 };
 

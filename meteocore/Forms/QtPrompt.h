@@ -7,7 +7,7 @@ namespace qm {
 
 // Shows message boxes on the main thread; from another thread the call waits for the answer.
 class QtPrompt final : public IPrompt {
-public:
+  public:
     void ShowMessage(const std::string& text, const std::string& caption, PromptIcon icon) override;
     bool Confirm(const std::string& text, const std::string& caption) override;
 };

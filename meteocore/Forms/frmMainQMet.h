@@ -8,7 +8,7 @@ namespace qm {
 class TfrmMainQMet : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     // The caption the running instance is known by.
     static constexpr const char* kCaption = "QMeteo Sirtal";
 

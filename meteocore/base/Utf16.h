@@ -18,6 +18,12 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD; never throws.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// The code point starting at utf8[pos], advancing pos past it; an invalid or cut sequence gives
+// U+FFFD and advances past its longest valid start (at least one byte).
+char32_t NextUtf8CodePoint(std::string_view utf8, size_t& pos);
+// Appends a code point as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
+void AppendUtf8(std::string& out, char32_t cp);
+
 // UTF-16LE bytes without terminator (an odd last byte is ignored).
 std::string Utf16LeBytesToUtf8(std::span<const uint8_t> bytes);
 std::vector<uint8_t> Utf8ToUtf16LeBytes(std::string_view utf8);

@@ -47,7 +47,7 @@ std::u16string OptionName(std::string_view utf8Key);
 
 // An options file that does not decode; what() starts with the reason the load log shows.
 class OptionsFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

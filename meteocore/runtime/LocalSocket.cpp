@@ -1,13 +1,13 @@
 // Local message sockets: an asio server answering framed requests and a blocking client with a deadline.
 #include "meteocore/runtime/LocalSocket.h"
 
-#include <asio.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <asio.hpp>
 
 #include <array>
 #include <cerrno>
@@ -26,13 +26,16 @@ namespace {
 
 using stream = asio::local::stream_protocol;
 
-std::string SysError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string SysError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 void EnsurePrivateDir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw LocalSocketError(SysError(("cannot create " + dir.string()).c_str()));
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) throw LocalSocketError(SysError(("cannot stat " + dir.string()).c_str()));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        throw LocalSocketError(SysError(("cannot stat " + dir.string()).c_str()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         throw LocalSocketError(dir.string() + " is not a folder of this user");
     if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
@@ -48,8 +51,8 @@ bool PeerIsSameUser(int fd, LocalPeer* peer) {
 }
 
 uint32_t ReadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 std::array<uint8_t, 4> Le32(size_t v) {
@@ -86,8 +89,8 @@ std::filesystem::path LocalSocketDir() {
 std::filesystem::path LocalSocketPath(std::string_view name) {
     std::string file;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '-' || c == '_';
         file += ok ? c : '_';
     }
     if (file.empty() || file == "." || file == "..") file = "_" + file;
@@ -117,7 +120,8 @@ struct LocalSocketServer::Impl {
 
         void start() {
             if (!PeerIsSameUser(sock.native_handle(), &peer)) {
-                WorkLog("Work::Local socket " + impl.path.filename().string() + ": connection of another user refused");
+                WorkLog("Work::Local socket " + impl.path.filename().string() +
+                        ": connection of another user refused");
                 return;
             }
             readHeader();
@@ -129,10 +133,9 @@ struct LocalSocketServer::Impl {
                 const uint32_t n = ReadLe32(self->header.data());
                 if (n > self->impl.maxFrame) return;  // oversize: drop the connection
                 self->body.assign(n, 0);
-                asio::async_read(self->sock, asio::buffer(self->body),
-                                 [self](std::error_code ec2, size_t) {
-                                     if (!ec2) self->answer();
-                                 });
+                asio::async_read(self->sock, asio::buffer(self->body), [self](std::error_code ec2, size_t) {
+                    if (!ec2) self->answer();
+                });
             });
         }
         void answer() {
@@ -165,7 +168,8 @@ struct LocalSocketServer::Impl {
     }
 };
 
-LocalSocketServer::LocalSocketServer(std::string_view name, Handler handler, size_t maxFrame, std::string threadName)
+LocalSocketServer::LocalSocketServer(std::string_view name, Handler handler, size_t maxFrame,
+                                     std::string threadName)
     : impl_(std::make_unique<Impl>()) {
     impl_->path = LocalSocketPath(name);
     impl_->handler = std::move(handler);
@@ -175,7 +179,8 @@ LocalSocketServer::LocalSocketServer(std::string_view name, Handler handler, siz
         throw LocalSocketError("socket path too long: " + impl_->path.string());
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(impl_->path))) {
-        if (SocketIsLive(impl_->path)) throw LocalSocketError("another process serves " + impl_->path.string());
+        if (SocketIsLive(impl_->path))
+            throw LocalSocketError("another process serves " + impl_->path.string());
         std::filesystem::remove(impl_->path, ec);
     }
     impl_->acceptor.open(stream());
@@ -200,9 +205,13 @@ LocalSocketServer::LocalSocketServer(std::string_view name, Handler handler, siz
     });
 }
 
-LocalSocketServer::~LocalSocketServer() { stop(); }
+LocalSocketServer::~LocalSocketServer() {
+    stop();
+}
 
-const std::filesystem::path& LocalSocketServer::path() const { return impl_->path; }
+const std::filesystem::path& LocalSocketServer::path() const {
+    return impl_->path;
+}
 
 void LocalSocketServer::stop() {
     std::lock_guard<std::mutex> guard(impl_->stopMutex);
@@ -221,7 +230,7 @@ void LocalSocketServer::stop() {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -230,7 +239,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -239,7 +248,8 @@ using Clock = std::chrono::steady_clock;
 // Waits until fd is ready for `events` or the deadline passes.
 bool WaitReady(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd p{fd, events, 0};
         const int r = ::poll(&p, 1, static_cast<int>(left));
@@ -279,8 +289,8 @@ bool ReceiveAll(int fd, uint8_t* data, size_t size, Clock::time_point deadline) 
 
 }  // namespace
 
-std::optional<Frame> LocalSocketRequest(std::string_view name, const Frame& request, std::chrono::milliseconds timeout,
-                                        size_t maxAnswer) {
+std::optional<Frame> LocalSocketRequest(std::string_view name, const Frame& request,
+                                        std::chrono::milliseconds timeout, size_t maxAnswer) {
     const auto deadline = Clock::now() + timeout;
     std::filesystem::path path;
     try {

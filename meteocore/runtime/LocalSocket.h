@@ -20,7 +20,7 @@ namespace qm {
 using Frame = std::vector<uint8_t>;
 
 class LocalSocketError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -38,7 +38,7 @@ struct LocalPeer {
 
 // Answers framed requests on its own thread. Connections from other users are closed unanswered.
 class LocalSocketServer {
-public:
+  public:
     // Returns the answer frame, or nothing to send no answer. Runs on the server thread.
     using Handler = std::function<std::optional<Frame>(const Frame& request, const LocalPeer& peer)>;
 
@@ -54,7 +54,7 @@ public:
     // Stops accepting, closes every connection and joins the thread; idempotent.
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -64,7 +64,11 @@ private:
 std::optional<Frame> LocalSocketRequest(std::string_view name, const Frame& request,
                                         std::chrono::milliseconds timeout, size_t maxAnswer = 65535);
 
-inline Frame ToFrame(std::string_view text) { return Frame(text.begin(), text.end()); }
-inline std::string FromFrame(const Frame& f) { return std::string(f.begin(), f.end()); }
+inline Frame ToFrame(std::string_view text) {
+    return Frame(text.begin(), text.end());
+}
+inline std::string FromFrame(const Frame& f) {
+    return std::string(f.begin(), f.end());
+}
 
 }  // namespace qm

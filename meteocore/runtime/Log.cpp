@@ -72,7 +72,9 @@ std::vector<std::string> ProcessArguments() {
     return args;
 }
 
-std::filesystem::path DefaultLogDir() { return SysDataDir() / "WorkLogs"; }
+std::filesystem::path DefaultLogDir() {
+    return SysDataDir() / "WorkLogs";
+}
 
 void StageLocked(LogState& s, std::string_view text, int flags) {
     std::string line;
@@ -289,9 +291,9 @@ void SetErrorBoxHandler(std::function<void(const std::string& caption, const std
 
 void ReportAssertion(std::string_view message, const char* file, int line, const void* address) {
     try {
-        const std::string text =
-            fmt::format("[QMet {}, RELEASE] Error \"{}\" at address 0x{:08x} in file {}, line {}.", GetVersionText(),
-                        message, reinterpret_cast<uintptr_t>(address), BaseName(file), line);
+        const std::string text = fmt::format(
+            "[QMet {}, RELEASE] Error \"{}\" at address 0x{:08x} in file {}, line {}.", GetVersionText(),
+            message, reinterpret_cast<uintptr_t>(address), BaseName(file), line);
         WorkLog("Assertion: " + text, 2);
         if (message.find("Work::") != std::string_view::npos) {
             WorkLog(message, 2);

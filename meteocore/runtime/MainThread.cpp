@@ -1,4 +1,5 @@
-// Per-thread state: the main-thread marker, the thread-name slot, the thread id, and the long-operation hooks.
+// Per-thread state: the main-thread marker, the thread-name slot, the thread id, and the long-operation
+// hooks.
 #include "meteocore/runtime/MainThread.h"
 
 #include <pthread.h>
@@ -56,7 +57,9 @@ void MarkMainThread() {
     SetCurrentThreadName("Main thread");
 }
 
-bool IsMainThread() { return tls.marker == kMainThreadMarker; }
+bool IsMainThread() {
+    return tls.marker == kMainThreadMarker;
+}
 
 void SetThreadNameSlot(std::string_view name) {
     tls.name = std::make_shared<const std::string>(CutUtf8(name, kThreadNameSlotUnits - 1, name.size()));
@@ -69,7 +72,9 @@ void SetCurrentThreadName(std::string_view name) {
     pthread_setname_np(pthread_self(), osName.c_str());
 }
 
-std::string CurrentThreadName() { return tls.name ? *tls.name : std::string(); }
+std::string CurrentThreadName() {
+    return tls.name ? *tls.name : std::string();
+}
 
 std::shared_ptr<const std::string> CurrentThreadNameShared() {
     if (!tls.name) tls.name = std::make_shared<const std::string>();

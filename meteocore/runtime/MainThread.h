@@ -1,4 +1,5 @@
-// Per-thread state: the main-thread marker, the thread-name slot, the thread id, and the long-operation hooks.
+// Per-thread state: the main-thread marker, the thread-name slot, the thread id, and the long-operation
+// hooks.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@ namespace qm {
 namespace {
 
 class ConsolePrompt final : public IPrompt {
-public:
+  public:
     void ShowMessage(const std::string& text, const std::string& caption, PromptIcon) override {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         WorkLog("Message: " + caption + ": " + text);
@@ -32,6 +32,8 @@ IPrompt& Prompt() {
     return p ? *p : g_console;
 }
 
-void SetPrompt(IPrompt* prompt) { g_prompt.store(prompt); }
+void SetPrompt(IPrompt* prompt) {
+    g_prompt.store(prompt);
+}
 
 }  // namespace qm

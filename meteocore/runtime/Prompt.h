@@ -8,7 +8,7 @@ namespace qm {
 enum class PromptIcon { Information, Warning, Error, Question };
 
 class IPrompt {
-public:
+  public:
     virtual ~IPrompt() = default;
     virtual void ShowMessage(const std::string& text, const std::string& caption, PromptIcon icon) = 0;
     // Yes/no question; true for yes.

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -18,7 +20,8 @@ struct LockTableAccess {
     std::vector<TTrackedSection*> sections;
 
     static LockTableAccess& Get() {
-        static auto* t = new LockTableAccess;  // leaked on purpose: sections may die during static destruction
+        static auto* t =
+            new LockTableAccess;  // leaked on purpose: sections may die during static destruction
         return *t;
     }
 
@@ -36,7 +39,7 @@ struct LockTableAccess {
         std::erase(sections, &s);
     }
 
-    static std::mutex& recLock(TTrackedSection& s) { return s.recLock_; }
+    static RecordLock& recLock(TTrackedSection& s) { return s.recLock_; }
     static TThreadCSLockingRecords& records(TTrackedSection& s) { return s.records_; }
     static bool listed(TTrackedSection& s) { return s.listed_.load(std::memory_order_acquire); }
 };
@@ -46,6 +49,15 @@ namespace {
 std::atomic<bool (*)()> traceTrigger{nullptr};
 // The trace flushes the work log, whose staging buffer is itself tracked: no trace from inside a trace.
 thread_local bool writingTrace = false;
+
+// The held time is shown in milliseconds: the coarse clock (a few ms resolution) is enough and costs
+// a fraction of the precise one on every first acquisition.
+std::chrono::steady_clock::time_point CoarseNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) +
+                                                 std::chrono::nanoseconds(ts.tv_nsec));
+}
 
 void CheckTraceTrigger() {
     bool (*trigger)() = traceTrigger.load(std::memory_order_relaxed);
@@ -68,7 +80,7 @@ void NoteAcquire(TTrackedSection& section, int lockId) {
     }
     // Grown by 10 as the table of the old lock trace was.
     if (recs.size() == recs.capacity()) recs.reserve(recs.size() + 10);
-    recs.push_back({std::chrono::steady_clock::now(), 1, tid, CurrentThreadNameShared(), lockId});
+    recs.push_back({CoarseNow(), 1, tid, CurrentThreadNameShared(), lockId});
 }
 
 // Returns false when the thread holds no record for this lock id.
@@ -93,13 +105,16 @@ bool NoteRelease(TTrackedSection& section, int lockId) {
 
 // How long a lock has been held, as "hh:nn:ss.zzz" (hours are not wrapped at a day).
 std::string FormatHeldTime(std::chrono::steady_clock::duration held) {
-    const auto ms = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
+    const auto ms =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
     return fmt::format("{:02}:{:02}:{:02}.{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
 }
 
 }  // namespace
 
-TTrackedSection::~TTrackedSection() { LockTableAccess::Get().unlist(*this); }
+TTrackedSection::~TTrackedSection() {
+    LockTableAccess::Get().unlist(*this);
+}
 
 void TrackedEnter(TTrackedSection& section, int lockId) {
     NoteAcquire(section, lockId);
@@ -119,20 +134,20 @@ bool TrackedTryEnter(TTrackedSection& section, int lockId) {
 }
 
 void TrackedLeave(TTrackedSection& section, int lockId) {
-    if (!NoteRelease(section, lockId))
-        QM_REPORT(fmt::format("CS Unlock without locking: LockID={}", lockId));
+    if (!NoteRelease(section, lockId)) QM_REPORT(fmt::format("CS Unlock without locking: LockID={}", lockId));
     section.native().unlock();
 }
 
 std::string DumpTrackedLocks() {
     auto& table = LockTableAccess::Get();
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = CoarseNow();
     std::string out;
     std::lock_guard lk(table.lock);
     for (TTrackedSection* s : table.sections) {
         std::lock_guard rl(LockTableAccess::recLock(*s));
         const auto& recs = LockTableAccess::records(*s);
-        out += fmt::format("Critical section 0x{:08X}, count {}\r\n", reinterpret_cast<uintptr_t>(s), recs.Count());
+        out += fmt::format("Critical section 0x{:08X}, count {}\r\n", reinterpret_cast<uintptr_t>(s),
+                           recs.Count());
         for (const auto& r : recs.Recs) {
             out += fmt::format("----->Lock time: {}, ThreadID: {} ({}) , LockID: {}  Count: {}\r\n",
                                FormatHeldTime(now - r.TimeToStartLock), r.Thread, r.Name ? *r.Name : "",
@@ -155,6 +170,8 @@ void WriteLockTrace(const std::filesystem::path& file) {
     if (outer) writingTrace = false;
 }
 
-void SetLockTraceTrigger(bool (*trigger)()) { traceTrigger.store(trigger, std::memory_order_relaxed); }
+void SetLockTraceTrigger(bool (*trigger)()) {
+    traceTrigger.store(trigger, std::memory_order_relaxed);
+}
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qm {
@@ -30,9 +31,24 @@ struct TThreadCSLockingRecords {
     int Count() const { return static_cast<int>(Recs.size()); }
 };
 
+// Guards one section's records: held for a few instructions, so a spin (yielding when it must wait)
+// costs far less than a mutex on every tracked enter and leave.
+class RecordLock {
+  public:
+    void lock() {
+        while (busy_.exchange(true, std::memory_order_acquire)) {
+            while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() { busy_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> busy_{false};
+};
+
 // A recursive lock whose acquisitions are recorded by thread and lock id for the lock trace.
 class TTrackedSection {
-public:
+  public:
     TTrackedSection() { records_.CSect = this; }
     TTrackedSection(const TTrackedSection&) = delete;
     TTrackedSection& operator=(const TTrackedSection&) = delete;
@@ -40,14 +56,14 @@ public:
 
     std::recursive_timed_mutex& native() { return m_; }
 
-private:
+  private:
     friend struct LockTableAccess;
 
     std::recursive_timed_mutex m_;
     // Each section keeps its own records under its own small lock, so sections used by unrelated
     // threads (every TUBuffer) never contend on one process-wide lock; the process-wide table only
     // lists the sections and is taken once per section and by the dump.
-    std::mutex recLock_;
+    RecordLock recLock_;
     TThreadCSLockingRecords records_;
     std::atomic<bool> listed_{false};
 };
@@ -61,13 +77,13 @@ void TrackedLeave(TTrackedSection& section, int lockId);
 
 // Scoped TrackedEnter/TrackedLeave.
 class TrackedLock {
-public:
+  public:
     TrackedLock(TTrackedSection& section, int lockId) : s_(section), id_(lockId) { TrackedEnter(s_, id_); }
     ~TrackedLock() { TrackedLeave(s_, id_); }
     TrackedLock(const TrackedLock&) = delete;
     TrackedLock& operator=(const TrackedLock&) = delete;
 
-private:
+  private:
     TTrackedSection& s_;
     int id_;
 };

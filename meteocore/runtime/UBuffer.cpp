@@ -8,7 +8,9 @@
 namespace qm {
 
 TUBuffer::TUBuffer(size_t BufSize_Bytes, bool WriteResetMarkers)
-    : BufSize_(BufSize_Bytes), buf(std::make_unique<uint8_t[]>(BufSize_Bytes)), FReSetMarkers(WriteResetMarkers) {
+    : BufSize_(BufSize_Bytes),
+      buf(std::make_unique<uint8_t[]>(BufSize_Bytes)),
+      FReSetMarkers(WriteResetMarkers) {
     if (BufSize_Bytes == 0) throw std::invalid_argument("TUBuffer: capacity must not be 0");
 }
 

@@ -18,7 +18,7 @@ inline constexpr int kUBufferLockId = 39;
 // counters are 64 bits wide, so positions (counter modulo capacity) stay consistent for the life of
 // the process.
 class TUBuffer {
-public:
+  public:
     // A buffer of `BufSize_Bytes` zero bytes; with `WriteResetMarkers` a write into an empty buffer
     // first moves both counters back to 0, so it starts at position 0.
     explicit TUBuffer(size_t BufSize_Bytes, bool WriteResetMarkers = false);
@@ -57,7 +57,7 @@ public:
     // Puts both counters at `counter` (an empty buffer), as if that many bytes had passed through.
     void SetMarkersForTest(uint64_t counter);
 
-private:
+  private:
     size_t StoredLocked() const { return static_cast<size_t>(Written - Readed); }
 
     TTrackedSection wcs;

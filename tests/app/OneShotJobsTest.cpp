@@ -16,16 +16,16 @@ namespace qm {
 namespace {
 
 class FixedClock final : public IClock {
-public:
+  public:
     explicit FixedClock(TDateTime t) : t_(t) {}
     TDateTime nowLocal() const override { return t_; }
 
-private:
+  private:
     TDateTime t_;
 };
 
 class RecordingClockSetter final : public ISystemClockSetter {
-public:
+  public:
     bool setLocalTime(TDateTime t, std::string& error) override {
         ++calls;
         last = t;
@@ -59,16 +59,13 @@ TEST(SysTimeSet, SetsTodayAtTheGivenTimeOrExitsAsSpecified) {
         bool sets;
         int h, n, s;
     };
-    for (const Case c : {Case{"06,30,15", 777, true, 6, 30, 15},
-                         Case{" 6, 5, 0", 777, true, 6, 5, 0},
+    for (const Case c : {Case{"06,30,15", 777, true, 6, 30, 15}, Case{" 6, 5, 0", 777, true, 6, 5, 0},
                          Case{"23,59,59", 777, true, 23, 59, 59},
-                         Case{"1234", 777, false, 0, 0, 0},      // four characters or fewer: nothing
-                         Case{"", 777, false, 0, 0, 0},
-                         Case{"12,30", 0, false, 0, 0, 0},       // two items
-                         Case{"1,2,3,4", 0, false, 0, 0, 0},     // four items
+                         Case{"1234", 777, false, 0, 0, 0},  // four characters or fewer: nothing
+                         Case{"", 777, false, 0, 0, 0}, Case{"12,30", 0, false, 0, 0, 0},  // two items
+                         Case{"1,2,3,4", 0, false, 0, 0, 0},                               // four items
                          Case{"24,00,00", 777, false, 0, 0, 0},  // out of range: swallowed
-                         Case{"12,60,00", 777, false, 0, 0, 0},
-                         Case{"-1,10,10", 777, false, 0, 0, 0},
+                         Case{"12,60,00", 777, false, 0, 0, 0}, Case{"-1,10,10", 777, false, 0, 0, 0},
                          Case{"ab,cd,ef", 777, false, 0, 0, 0}}) {
         SCOPED_TRACE(c.value);
         RecordingClockSetter setter;

@@ -18,6 +18,8 @@
 
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/Utf16.h"
+#include "meteocore/config/Options.h"
+#include "meteocore/config/SecretBox.h"
 
 extern char** environ;
 
@@ -32,7 +34,7 @@ const fs::path kConfigReader = fs::path(QM_SOURCE_DIR) / "tests" / "config" / "c
 
 // A started process with its own environment; killed if a test leaves it running.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
         std::vector<char*> argv, envp;
         std::vector<std::string> a = args, e = env;
@@ -69,24 +71,26 @@ public:
         return -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool done_ = false;
 };
 
 class QmeteoProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qm-proc-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         tmp_ = tmpl;
         for (const char* d : {"root", "home", "runtime", "data", "config"}) fs::create_directories(tmp_ / d);
         fs::permissions(tmp_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        env_ = {"QMETEO_ROOT=" + (tmp_ / "root").string(), "HOME=" + (tmp_ / "home").string(),
-                "XDG_RUNTIME_DIR=" + (tmp_ / "runtime").string(), "XDG_DATA_HOME=" + (tmp_ / "data").string(),
-                "XDG_CONFIG_HOME=" + (tmp_ / "config").string(), "PATH=/usr/bin:/bin",
-                "ASAN_OPTIONS=detect_leaks=0"};
-        if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) env_.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+        env_ = {
+            "QMETEO_ROOT=" + (tmp_ / "root").string(),        "HOME=" + (tmp_ / "home").string(),
+            "XDG_RUNTIME_DIR=" + (tmp_ / "runtime").string(), "XDG_DATA_HOME=" + (tmp_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (tmp_ / "config").string(),  "PATH=/usr/bin:/bin",
+        };
+        if (const char* ubsan = std::getenv("UBSAN_OPTIONS"))
+            env_.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
     }
     void TearDown() override { fs::remove_all(tmp_); }
 
@@ -109,12 +113,16 @@ protected:
         const auto bytes = ReadFileBytes(p);
         return Utf16LeBytesToUtf8(bytes);
     }
-    // Waits until the work log holds `text`.
-    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout) {
+    // Waits until the work logs hold `text` at least `times` times.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout, int times = 1) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             try {
-                if (WorkLogText().find(text) != std::string::npos) return true;
+                const std::string log = WorkLogText();
+                int found = 0;
+                for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                    ++found;
+                if (found >= times) return true;
             } catch (const std::exception&) {
             }
             std::this_thread::sleep_for(100ms);
@@ -130,8 +138,8 @@ protected:
     }
     std::string ReadConfigWithPython(const fs::path& file) const {
         const fs::path out = tmp_ / "reader.json";
-        const std::string cmd = "/usr/bin/python3 '" + kConfigReader.string() + "' '" + file.string() + "' > '" +
-                                out.string() + "' 2>&1";
+        const std::string cmd = "/usr/bin/python3 '" + kConfigReader.string() + "' '" + file.string() +
+                                "' > '" + out.string() + "' 2>&1";
         const int rc = std::system(cmd.c_str());
         std::ifstream in(out);
         std::ostringstream s;
@@ -177,7 +185,8 @@ TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     const size_t shutdown = log.find("QMeteo shutdown...");
     const size_t freeGui = log.find("Free GUI ok!");
     const size_t saving = log.find("Saving options");
-    const size_t done = log.find("Shutdown done.");
+    // The second instance ends normally too, possibly into the same log file: take the last end line.
+    const size_t done = log.rfind("Shutdown done.");
     ASSERT_NE(starting, std::string::npos) << log;
     ASSERT_NE(done, std::string::npos) << log;
     EXPECT_LT(starting, forms);
@@ -189,26 +198,60 @@ TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     EXPECT_EQ(log.substr(log.size() - 5), "<<<\r\n");
 }
 
-TEST_F(QmeteoProcess, OptionsFileAndBackupReadBackWithAnIndependentReader) {
-    for (int run = 0; run < 2; ++run) {
+TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected) {
+    const std::string password = "Sekret-Passw0rd-4711";
+    const std::vector<uint8_t> deviceKey = {0xC3, 0x5A, 0x11, 0x99, 0x42, 0x07, 0xE8, 0x3D,
+                                            0x6B, 0xF0, 0x21, 0x8C, 0x55, 0xAA, 0x19, 0x77};
+    const auto secretBox = [&] {
+        return std::make_shared<SodiumSecretBox>(tmp_ / "config" / "qmeteo" / "secret.key");
+    };
+    {
+        // The store as an earlier session left it: a password and a device key, both protected.
+        TOptions seed("meteo", tmp_ / "root", secretBox());
+        seed.RegisterSecretKey("mail.password");
+        seed.setstr("mail.password", password);
+        seed.setbinary("Eth.SK.0001", deviceKey.data(), static_cast<int32_t>(deviceKey.size()));
+        seed.setint("test.counter", 42);
+        ASSERT_TRUE(seed.Resaveoptions());
+    }
+    const auto runOnce = [&](int nth) {
         Child c = Start({"-nogui"});
-        ASSERT_TRUE(WaitForLog(run == 0 ? "Forms creating..." : "Saving options success.\r\n", 60s));
-        if (run == 1) ASSERT_TRUE(WaitForLog("Forms creating...", 60s));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(WaitForLog("Forms creating...", 60s, nth));
         ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
         ASSERT_EQ(c.Wait(30s), 0);
-    }
+    };
+    runOnce(1);
+
     for (const char* name : {"config.dat", "config.bak"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(fs::exists(SysData() / name));
         const std::string json = ReadConfigWithPython(SysData() / name);
         EXPECT_EQ(json.find("READER FAILED"), std::string::npos) << json;
-        EXPECT_NE(json.find("\"OptionsVersion\""), std::string::npos) << json;
-        EXPECT_NE(json.find("\".info.RadioZondType\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"test.counter\""), std::string::npos) << json;
+        // Neither the password nor the device key is in the inflated stream in clear.
+        EXPECT_EQ(json.find(password), std::string::npos) << json;
+        EXPECT_EQ(json.find("c35a1199"), std::string::npos) << json;
+        EXPECT_NE(json.find("{QMPROT1}"), std::string::npos) << json;
     }
-    // Both logs are UTF-16LE text.
+    // The program's own defaults were added to the file it saved at shutdown.
+    EXPECT_NE(ReadConfigWithPython(SysData() / "config.dat").find("\"OptionsVersion\""), std::string::npos);
+
+    // A damaged options file: the next run says so in Error.log and falls back to the backup.
+    {
+        const auto bytes = ReadFileBytes(SysData() / "config.dat");
+        std::ofstream out(SysData() / "config.dat", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), 1100);
+    }
+    runOnce(2);
     const std::string errors = Decode(SysData() / "WorkLogs" / "Error.log");
+    EXPECT_NE(errors.find("Load from file error: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("[QMet "), std::string::npos) << errors;
+    const std::string log = WorkLogText();
+    EXPECT_NE(log.find("Options file corupt. Loading backup ..."), std::string::npos) << log;
+
+    TOptions reread("meteo", tmp_ / "root", secretBox());
+    EXPECT_EQ(reread.getint("test.counter"), 42);
+    EXPECT_EQ(reread.getstr("mail.password"), password);
+    EXPECT_EQ(reread.getbinary("Eth.SK.0001"), deviceKey);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class LocalSocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qm-sock-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -68,7 +69,7 @@ TEST_F(LocalSocketTest, AnswersFramedRequestsFromSeveralClients) {
 
 TEST_F(LocalSocketTest, SocketFolderAndFileArePrivate) {
     LocalSocketServer server("private", Echo(""));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir_ / "qmeteo").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(server.path().c_str(), &st), 0);

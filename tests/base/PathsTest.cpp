@@ -1,0 +1,166 @@
+// Tests of data root resolution, stored-path normalisation and safe relative names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "TempDir.h"
+#include "meteocore/base/Paths.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or clears an environment variable of this process and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Paths, DataRootResolutionOrder) {
+    const test::TempDir tmp;
+    const fs::path exe = tmp.path() / "bin";
+    fs::create_directories(exe);
+    const fs::path regularFile = tmp.path() / "file";
+    std::ofstream(regularFile) << "x";
+    const fs::path missing = tmp.path() / "missing";
+    const std::string xdg = (tmp.path() / "xdg").string();
+    const std::string home = (tmp.path() / "home").string();
+
+    struct Case {
+        const char* what;
+        const char* root;
+        fs::path exeDir;
+        const char* xdg;
+        const char* home;
+        fs::path expected;
+    };
+    for (const Case& c : {
+             Case{"QMETEO_ROOT wins", "/srv/qm", exe, xdg.c_str(), home.c_str(), "/srv/qm"},
+             {"trailing separator dropped", "/srv/qm/", exe, nullptr, nullptr, "/srv/qm"},
+             {"relative root made absolute", "rel/qm", exe, nullptr, nullptr, fs::current_path() / "rel/qm"},
+             {"empty QMETEO_ROOT is unset", "", exe, xdg.c_str(), home.c_str(), exe},
+             {"writable executable folder", nullptr, exe, xdg.c_str(), home.c_str(), exe},
+             {"missing executable folder", nullptr, missing, xdg.c_str(), home.c_str(),
+              fs::path(xdg) / "qmeteo"},
+             {"executable folder is a file", nullptr, regularFile, xdg.c_str(), home.c_str(),
+              fs::path(xdg) / "qmeteo"},
+             {"no XDG_DATA_HOME", nullptr, missing, nullptr, home.c_str(),
+              fs::path(home) / ".local/share/qmeteo"},
+             {"relative XDG_DATA_HOME ignored", nullptr, missing, "rel/xdg", home.c_str(),
+              fs::path(home) / ".local/share/qmeteo"},
+             {"nothing else: executable folder", nullptr, missing, nullptr, nullptr, missing},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ResolveDataRoot(c.root, c.exeDir, c.xdg, c.home), c.expected);
+    }
+
+    // Permission bits do not stop root, so a read-only folder is only tried as another user.
+    if (::geteuid() != 0) {
+        const fs::path readOnly = tmp.path() / "ro";
+        fs::create_directories(readOnly);
+        ::chmod(readOnly.c_str(), 0555);
+        EXPECT_EQ(ResolveDataRoot(nullptr, readOnly, xdg.c_str(), home.c_str()), fs::path(xdg) / "qmeteo");
+        ::chmod(readOnly.c_str(), 0755);
+    }
+}
+
+TEST(Paths, EnvironmentAndProcessWideRoot) {
+    const test::TempDir tmp;
+    EXPECT_EQ(fs::canonical(ExecutableDir()), fs::canonical(fs::path(QM_BINARY_DIR) / "tests/base"));
+    const ScopedEnv root("QMETEO_ROOT", tmp.path().c_str());
+    EXPECT_EQ(ResolveDataRootFromEnvironment(), tmp.path());
+    // Before start-up sets it, the root comes from the environment.
+    EXPECT_EQ(DataRoot(), tmp.path());
+    SetDataRoot(tmp.path() / "other");
+    EXPECT_EQ(DataRoot(), tmp.path() / "other");
+    EXPECT_EQ(SysDataDir(), tmp.path() / "other" / "qmetsysdata");
+}
+
+TEST(Paths, StoredPathsUseForwardSlashes) {
+    struct Case {
+        const char* stored;
+        const char* normal;
+    };
+    for (const Case& c : {Case{"qmetsysdata\\Archive\\", "qmetsysdata/Archive/"},
+                          {"a\\\\b//c", "a/b/c"},
+                          {"\\\\server\\share", "/server/share"},
+                          {"plain.txt", "plain.txt"},
+                          {"", ""}}) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(NormalizeStoredPath(c.stored), c.normal);
+    }
+}
+
+TEST(Paths, SafeRelativePathTable) {
+    struct Case {
+        const char* path;
+        bool safe;
+    };
+    for (const Case& c : {
+             Case{"a.txt", true},
+             {"sub/a.txt", true},
+             {"sub\\a.txt", true},
+             {"./a", true},
+             {"a/./b", true},
+             {"..a", true},
+             {"a..", true},
+             {"a/..b", true},
+             {"sub/", true},
+             {"имя файла.txt", true},
+             {"", false},
+             {".", false},
+             {"./", false},
+             {"/etc/passwd", false},
+             {"\\etc\\passwd", false},
+             {"\\\\server\\share", false},
+             {"..", false},
+             {"../a", false},
+             {"a/../b", false},
+             {"a\\..\\b", false},
+             {"a/..", false},
+             {"C:\\data", false},
+             {"c:x", false},
+             {"a\nb", false},
+             {"a\tb", false},
+             {"a\x7f", false},
+             {"a\x1b[2J", false},
+         }) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsSafeRelativePath(c.path), c.safe);
+    }
+    EXPECT_FALSE(IsSafeRelativePath(std::string_view("a\0b", 3)));
+}
+
+TEST(Paths, SafeJoinKeepsNamesInsideTheFolder) {
+    EXPECT_EQ(SafeJoin("/data/out", "sub\\f.txt"), fs::path("/data/out/sub/f.txt"));
+    EXPECT_EQ(SafeJoin("/data/out", "f.txt"), fs::path("/data/out/f.txt"));
+    EXPECT_THROW(SafeJoin("/data/out", "../f.txt"), std::invalid_argument);
+    EXPECT_THROW(SafeJoin("/data/out", "/etc/passwd"), std::invalid_argument);
+    EXPECT_THROW(SafeJoin("/data/out", ""), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,123 @@
+// Shared helpers of the runtime tests: a temporary folder per test, a fixture that points the logs
+// into it, and an independent UTF-16LE reader (iconv) for the log files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "meteocore/runtime/Log.h"
+
+namespace qm::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qm_runtime_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Decodes UTF-16LE with the C library's iconv, so the check does not share code with the writer.
+inline std::string DecodeUtf16Le(const std::vector<uint8_t>& bytes) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+    if (cd == reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1)))
+        throw std::runtime_error("iconv_open failed");
+    std::vector<char> in(bytes.begin(), bytes.end());
+    std::string out(bytes.size() * 2 + 16, '\0');
+    char* inp = in.data();
+    size_t inLeft = in.size();
+    char* outp = out.data();
+    size_t outLeft = out.size();
+    const size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("not valid UTF-16LE");
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+inline std::string ReadUtf16File(const std::filesystem::path& p) {
+    return DecodeUtf16Le(ReadBytes(p));
+}
+
+// Splits at "\r\n"; a last line without a break is kept.
+inline std::vector<std::string> SplitCrLf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+inline uint32_t KernelThreadId() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+// Polls `done` until it holds or `limit` passes.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Every runtime test logs into its own temporary folder; nothing reaches the data root.
+class RuntimeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("QMETEO_ROOT", tmp_.path().c_str(), 1);
+        logDir_ = tmp_.path() / "WorkLogs";
+        ResetLogsForTest();
+        InitLogs({logDir_, "qmeteo -nosplash", false});
+    }
+    void TearDown() override { ResetLogsForTest(); }
+
+    std::string WorkLogText() { return DecodeUtf16Le(LoadWorkLog()); }
+    std::string ErrorLogText() {
+        const auto p = logDir_ / "Error.log";
+        return std::filesystem::exists(p) ? ReadUtf16File(p) : std::string();
+    }
+
+    TempDir tmp_;
+    std::filesystem::path logDir_;
+};
+
+}  // namespace qm::test
