@@ -12,6 +12,11 @@ class IAppHost {
     // Brings up the window system and installs its prompt (message boxes); called once, before the
     // first object that may show something.
     virtual void PrepareInterface() = 0;
+    // The start-up splash; closing fades it out unless `atOnce`.
+    virtual void ShowSplash() = 0;
+    virtual void CloseSplash(bool atOnce) = 0;
+    // Lets queued interface work (splash drawing) run between start-up steps.
+    virtual void PumpEvents() = 0;
     // Adds display fonts that exist among `files` to the session.
     virtual void LoadDisplayFonts(const std::vector<std::filesystem::path>& files) = 0;
     // Creates the main window; hidden and off the task bar when `hidden`.

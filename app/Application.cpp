@@ -105,9 +105,12 @@ int QMeteoApplication::RunMainRoutine() {
 
     // 7. The long-lived objects, the main window and the message loop.
     host_.PrepareInterface();
+    const bool noGui = FindSwitch("-nogui") > 0;
+    if (!CheckRecoveryMode && FindSwitch("-nosplash") < 0 && !noGui) host_.ShowSplash();
     CreateObjects();
     WorkLog("Forms creating...");
-    host_.CreateMainWindow(FindSwitch("-nogui") > 0);
+    host_.CreateMainWindow(noGui);
+    host_.CloseSplash(noGui);
     windowCreated_ = true;
     FormsCreated = true;
     if (ParamCount() >= 1 && HasExtensionQmdf(ParamStr(1)) && std::filesystem::is_regular_file(ParamStr(1)))

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "meteocore/Forms/QtPrompt.h"
+#include "meteocore/Forms/SplashWindow.h"
 #include "meteocore/Forms/frmMainQMet.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/ProcessFlags.h"
@@ -39,6 +40,7 @@ bool HaveDisplay() {
 QtAppHost::QtAppHost(int& argc, char** argv, bool noGui) : argc_(argc), argv_(argv), noGui_(noGui) {}
 
 QtAppHost::~QtAppHost() {
+    if (splash_) delete splash_.data();
     if (prompt_) SetPrompt(nullptr);
     window_.reset();
     signalNotifier_.reset();
@@ -78,6 +80,25 @@ void QtAppHost::WatchTerminationSignals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void QtAppHost::ShowSplash() {
+    if (!app_ || splash_) return;
+    splash_ = new TSplashWindow();
+    splash_->show();
+    PumpEvents();
+}
+
+void QtAppHost::CloseSplash(bool atOnce) {
+    if (!splash_) return;
+    if (atOnce)
+        splash_->close();
+    else
+        splash_->BeginClose();
+}
+
+void QtAppHost::PumpEvents() {
+    if (app_) QCoreApplication::processEvents();
 }
 
 void QtAppHost::LoadDisplayFonts(const std::vector<std::filesystem::path>& files) {

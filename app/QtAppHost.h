@@ -1,6 +1,7 @@
 // The Qt side of the start-up sequence: the application object, the main window, signals and fonts.
 #pragma once
 
+#include <QPointer>
 #include <memory>
 
 #include "app/AppHost.h"
@@ -11,6 +12,7 @@ class QSocketNotifier;
 namespace qm {
 
 class TfrmMainQMet;
+class TSplashWindow;
 class QtPrompt;
 
 class QtAppHost final : public IAppHost {
@@ -19,6 +21,9 @@ class QtAppHost final : public IAppHost {
     ~QtAppHost() override;
 
     void PrepareInterface() override;
+    void ShowSplash() override;
+    void CloseSplash(bool atOnce) override;
+    void PumpEvents() override;
     void LoadDisplayFonts(const std::vector<std::filesystem::path>& files) override;
     void CreateMainWindow(bool hidden) override;
     void DestroyMainWindow() override;
@@ -36,6 +41,7 @@ class QtAppHost final : public IAppHost {
     std::unique_ptr<QtPrompt> prompt_;
     std::unique_ptr<TfrmMainQMet> window_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
+    QPointer<TSplashWindow> splash_;  // deletes itself when it has faded out
 };
 
 }  // namespace qm

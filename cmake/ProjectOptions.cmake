@@ -22,4 +22,8 @@ if(QM_SANITIZE)
   target_compile_options(qm_options INTERFACE -fsanitize=${QM_SANITIZE} -fno-sanitize-recover=all
                                               -fno-omit-frame-pointer)
   target_link_options(qm_options INTERFACE -fsanitize=${QM_SANITIZE})
+  if(QM_SANITIZE MATCHES "thread")
+    # asio's atomic_thread_fence is not modelled by TSan; GCC warns about every use of it.
+    target_compile_options(qm_options INTERFACE -Wno-tsan)
+  endif()
 endif()

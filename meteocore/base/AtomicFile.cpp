@@ -27,8 +27,11 @@ class TempFile {
         const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
         for (int attempt = 0; attempt < 100; ++attempt) {
             // A dot name hides the temporary from listings; pid and counter keep writers apart.
-            path_ = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(counter.fetch_add(1)) + ".tmp");
+            // Built by appends: GCC 12 at -O3 misreports `"." + string` as an overlapping copy.
+            std::string name = ".";
+            name.append(target.filename().string()).append(".").append(std::to_string(::getpid()));
+            name.append(".").append(std::to_string(counter.fetch_add(1))).append(".tmp");
+            path_ = dir / name;
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) return;
             if (errno != EEXIST) break;

@@ -20,8 +20,8 @@ struct LockTableAccess {
     std::vector<TTrackedSection*> sections;
 
     static LockTableAccess& Get() {
-        static auto* t =
-            new LockTableAccess;  // leaked on purpose: sections may die during static destruction
+        // Leaked on purpose: sections may die during static destruction.
+        static auto* t = new LockTableAccess;
         return *t;
     }
 

@@ -198,6 +198,20 @@ TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     EXPECT_EQ(log.substr(log.size() - 5), "<<<\r\n");
 }
 
+TEST_F(QmeteoProcess, WindowedStartWithSplashEndsCleanlyOnSignal) {
+    // The visible-window path (main window shown, splash faded out) on the offscreen platform.
+    env_.push_back("QT_QPA_PLATFORM=offscreen");
+    Child c = Start({});
+    ASSERT_TRUE(WaitForLog("Forms creating...", 60s)) << WorkLogText();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
+    EXPECT_EQ(c.Wait(30s), 0);
+    const std::string log = WorkLogText();
+    EXPECT_NE(log.find("Free GUI ok!"), std::string::npos) << log;
+    EXPECT_NE(log.find("Shutdown done."), std::string::npos) << log;
+    EXPECT_TRUE(LockIsFree());
+}
+
 TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected) {
     const std::string password = "Sekret-Passw0rd-4711";
     const std::vector<uint8_t> deviceKey = {0xC3, 0x5A, 0x11, 0x99, 0x42, 0x07, 0xE8, 0x3D,

@@ -1,5 +1,5 @@
 // Shared helpers of the runtime tests: a temporary folder per test, a fixture that points the logs
-// into it, and an independent UTF-16LE reader (iconv) for the log files.
+// into it, a sandbox data root for the whole program, and an independent UTF-16LE reader (iconv).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,16 +100,46 @@ inline bool WaitUntil(const std::function<bool()>& done,
     return true;
 }
 
-// Every runtime test logs into its own temporary folder; nothing reaches the data root.
+// The whole test program gets a data root of its own before the first test, so a test that logs
+// without setting up the logs (or a thread that logs after a test) never writes beside the binary.
+class LogSandbox : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        dir_ = std::make_unique<TempDir>();
+        setenv("QMETEO_ROOT", dir_->path().c_str(), 1);
+        Restore();
+    }
+    void TearDown() override {
+        ResetLogsForTest();
+        dir_.reset();
+    }
+    // Points the logs back into the sandbox.
+    static void Restore() {
+        ResetLogsForTest();
+        if (Instance() != nullptr && Instance()->dir_)
+            InitLogs({Instance()->dir_->path() / "WorkLogs", "test_runtime", false});
+    }
+    static LogSandbox* Instance();
+
+  private:
+    std::unique_ptr<TempDir> dir_;
+};
+
+inline LogSandbox* const kLogSandbox =
+    static_cast<LogSandbox*>(::testing::AddGlobalTestEnvironment(new LogSandbox));
+inline LogSandbox* LogSandbox::Instance() {
+    return kLogSandbox;
+}
+
+// Every runtime test logs into its own temporary folder.
 class RuntimeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("QMETEO_ROOT", tmp_.path().c_str(), 1);
         logDir_ = tmp_.path() / "WorkLogs";
         ResetLogsForTest();
         InitLogs({logDir_, "qmeteo -nosplash", false});
     }
-    void TearDown() override { ResetLogsForTest(); }
+    void TearDown() override { LogSandbox::Restore(); }
 
     std::string WorkLogText() { return DecodeUtf16Le(LoadWorkLog()); }
     std::string ErrorLogText() {

@@ -59,7 +59,8 @@ TEST_F(TrackedLockTest, DumpListsHoldersAndWaitersByThreadAndLockId) {
     SetThreadNameSlot("Dump tester");
     TrackedEnter(s, 7);
     TrackedEnter(s, 7);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Held times come from the coarse clock (one scheduler tick of resolution): sleep well past 30 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
 
     std::atomic<uint32_t> otherTid{0};
     std::thread other([&] {
