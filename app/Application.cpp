@@ -21,6 +21,7 @@
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/SimpleThread.h"
 #include "meteocore/runtime/ThreadWatch.h"
+#include "meteocore/sounding/WGS84EGMCorrector.h"
 
 namespace qm {
 
@@ -107,7 +108,10 @@ int QMeteoApplication::RunMainRoutine() {
     host_.PrepareInterface();
     const bool noGui = FindSwitch("-nogui") > 0;
     if (!CheckRecoveryMode && FindSwitch("-nosplash") < 0 && !noGui) host_.ShowSplash();
-    CreateObjects();
+    if (!CreateObjects()) {
+        host_.CloseSplash(true);
+        return 1;
+    }
     WorkLog("Forms creating...");
     host_.CreateMainWindow(noGui);
     host_.CloseSplash(noGui);
@@ -173,7 +177,7 @@ void QMeteoApplication::UpdateRunList() {
     }
 }
 
-void QMeteoApplication::CreateObjects() {
+bool QMeteoApplication::CreateObjects() {
     // Row 1: the options store.
     options_ = std::make_unique<TOptions>("meteo", DataRoot(),
                                           std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
@@ -190,6 +194,16 @@ void QMeteoApplication::CreateObjects() {
     threadWatch_->BeginWathThread(static_cast<uint64_t>(::gettid()), "Main process thread");
     loadSampler_ = std::make_unique<TThreadWatchSampler>(*threadWatch_);
     loadSampler_->Start();
+
+    // Row 11: the geoid corrector; the only start-up failure that stops the process.
+    try {
+        geoid_ = std::make_unique<TWGS84EGMCorrector>(SysDataDir() / "egm2008wgs84.dat");
+        gWGS84EGMCorrector = geoid_.get();
+    } catch (const std::exception& e) {
+        QM_REPORT(std::string("CRITICAL::WGS84 corrector error!! ") + e.what());
+        return false;
+    }
+    return true;
 }
 
 void QMeteoApplication::StopWorkers() {
@@ -207,7 +221,11 @@ void QMeteoApplication::FreeObjects() {
     }
     // 3. The options are saved.
     if (options_) ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
-    // 5. The recording log and with it the thread registry.
+    // 5. The geoid corrector, then the recording log and with it the thread registry.
+    ShutdownStep("Exception CD#7: ", [&] {
+        gWGS84EGMCorrector = nullptr;
+        geoid_.reset();
+    });
     ShutdownStep("Exception CD#9: ", [&] {
         loadSampler_.reset();
         SetThreadWatchRegistry(nullptr);

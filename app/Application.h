@@ -15,6 +15,7 @@ class TOptions;
 class TThreadWatchArray;
 class TThreadWatchSampler;
 class LocalSocketServer;
+class TWGS84EGMCorrector;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
 std::string RaiseSocketName();
@@ -35,7 +36,8 @@ class QMeteoApplication {
     bool AskRunningInstanceForward();
     void StartRaiseServer();
     void UpdateRunList();
-    void CreateObjects();
+    // Creates the long-lived objects in their order; false when one whose failure stops the process failed.
+    bool CreateObjects();
     void StopWorkers();
     void FreeObjects();
 
@@ -46,6 +48,7 @@ class QMeteoApplication {
     std::unique_ptr<TOptions> options_;
     std::unique_ptr<TThreadWatchArray> threadWatch_;
     std::unique_ptr<TThreadWatchSampler> loadSampler_;
+    std::unique_ptr<TWGS84EGMCorrector> geoid_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     bool windowCreated_ = false;
 };
