@@ -14,6 +14,7 @@
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/config/SecretBox.h"
+#include "meteocore/config/SettingsXmlExport.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/LocalSocket.h"
 #include "meteocore/runtime/Log.h"
@@ -21,6 +22,7 @@
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/SimpleThread.h"
 #include "meteocore/runtime/ThreadWatch.h"
+#include "meteocore/sounding/Smoother.h"
 #include "meteocore/sounding/WGS84EGMCorrector.h"
 
 namespace qm {
@@ -83,6 +85,8 @@ QMeteoApplication::~QMeteoApplication() {
 }
 
 int QMeteoApplication::RunMainRoutine() {
+    // Paths on the command line are relative to where the program was started.
+    const std::filesystem::path startDir = std::filesystem::current_path();
     // 1. Work in the data root; every relative path of the program is below it.
     std::filesystem::create_directories(SysDataDir());
     std::filesystem::current_path(DataRoot());
@@ -93,6 +97,7 @@ int QMeteoApplication::RunMainRoutine() {
     if (FindSwitch("-SYSTIME_SET") > 0)
         return RunSysTimeSet(SwitchValue("-SYSTIME_SET").value_or(""), clock_, clockSetter_);
     if (FindSwitch("-REGEXT") > 0) return RunRegisterFileTypes(XdgDataHome(), ExecutablePath());
+    if (FindSwitch("-exportsettings") > 0) return ExportSettings(startDir);
 
     // 5-6. The single-instance lock; without it the running instance is asked to come forward.
     if (!lock_.Acquire("qmetsysdata/LockFile.zlf")) {
@@ -129,6 +134,26 @@ int QMeteoApplication::RunMainRoutine() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     StopWorkers();
     FreeObjects();
+    return 0;
+}
+
+// "-exportsettings FILE": the settings as they stand in the options file, written without taking the
+// lock or saving anything, so it also works beside a running workstation.
+int QMeteoApplication::ExportSettings(const std::filesystem::path& startDir) {
+    const auto file = SwitchValue("-exportsettings");
+    if (!file || file->empty()) {
+        std::fprintf(stderr, "qmeteo: -exportsettings needs a file name\n");
+        return 2;
+    }
+    TOptions options("meteo", DataRoot(), std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
+    gOptions = &options;
+    std::string error;
+    const bool ok = ExportSettingsToFile(options, startDir / *file, error);
+    gOptions = nullptr;
+    if (!ok) {
+        std::fprintf(stderr, "qmeteo: settings not exported: %s\n", error.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -203,6 +228,9 @@ bool QMeteoApplication::CreateObjects() {
         QM_REPORT(std::string("CRITICAL::WGS84 corrector error!! ") + e.what());
         return false;
     }
+
+    // Row 12: the smoothing library.
+    if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
     return true;
 }
 

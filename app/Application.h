@@ -2,6 +2,7 @@
 // in their creation order, the message loop and the shutdown order.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,7 @@ class QMeteoApplication {
     int RunMainRoutine();
 
   private:
+    int ExportSettings(const std::filesystem::path& startDir);
     bool AskRunningInstanceForward();
     void StartRaiseServer();
     void UpdateRunList();

@@ -18,6 +18,7 @@
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/Numbers.h"
 #include "meteocore/base/Utf16.h"
+#include "meteocore/config/OptionDescriptorList.h"
 #include "meteocore/runtime/Log.h"
 
 namespace qm {
@@ -207,7 +208,7 @@ bool AsBoolean(uint8_t type, const std::vector<uint8_t>& data) {
 }  // namespace
 
 TOptions::TOptions(std::string okey, std::filesystem::path appRoot, std::shared_ptr<ISecretBox> secrets)
-    : key(std::move(okey)), secrets_(std::move(secrets)) {
+    : key(std::move(okey)), secrets_(std::move(secrets)), DOR(std::make_unique<TOptionDescriptorList>()) {
     if (!appRoot.empty()) AppPathStr = (appRoot / "").string();
     FFileName = appRoot / "qmetsysdata" / "config.dat";
     load();

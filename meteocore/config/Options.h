@@ -27,6 +27,13 @@ inline constexpr int kLockOptionsSave = 64;      // Resaveoptions (held while th
 inline constexpr int kLockOptionsDefaults = 65;  // CheckAndSetDefaultOptions
 inline constexpr int kLockOptionsSecrets = 66;   // RegisterSecretKey, IsSecretKey, protecting plain values
 inline constexpr int kLockOptionsList = 67;      // ForEachRecord, RecordCount
+// Lock ids of the descriptor list lock (its own lock, taken before the table lock).
+inline constexpr int kLockDorList = 70;      // DorLock callers (settings window, editors)
+inline constexpr int kLockDorRegister = 71;  // AddDor, RemoveDor, DorCount, DorGet, DorContains
+inline constexpr int kLockDorSearch = 72;    // BeginSearchOption
+inline constexpr int kLockDorSnapshot = 73;  // DorExtensionsOverrideMake, DorExtensionsOverrideSet
+inline constexpr int kLockDorExport = 74;    // XMLExchange_Export
+inline constexpr int kLockDorTree = 75;      // building and dropping the settings tree
 
 // Stored path values name the data root through this token, so a file does not depend on where the
 // program lives. The text keeps the backslash that existing files carry; it expands to the data root
@@ -51,11 +58,10 @@ struct TCOptionsREcords {
     size_t Count() const { return Records.size(); }
 };
 
-// What the option descriptors attach to the store; the store owns it and frees it first.
-class IOptionDescriptorList {
-  public:
-    virtual ~IOptionDescriptorList() = default;
-};
+class TDynOptionRecord;
+class TOptionDescriptorList;
+struct TDORExtensionS;
+struct TDorTreeNode;
 
 // Reads never add records: a key that was never set reads its default and is not written.
 // A value that fits no reading (Binary, or a length that does not match its type code) reads the
@@ -130,8 +136,41 @@ class TOptions {
     // The table lock, for descriptor code that calls several operations as one step (re-entrant).
     TTrackedSection& TableLock() { return Records.cs; }
 
-    void AttachDescriptors(std::unique_ptr<IOptionDescriptorList> list) { DOR = std::move(list); }
-    IOptionDescriptorList* Descriptors() const { return DOR.get(); }
+    // The data root folded into the root token, as setstr stores a path.
+    std::string FoldRootPath(std::string_view text) const { return foldRoot(text); }
+
+    // ---- the option descriptors (DynOptionRecord.h), kept in list order under their own lock ----
+    // The list lock (re-entrant), for callers that walk the list or keep a descriptor across calls.
+    void DorLock(int lockId = kLockDorList);
+    void DorUnlock(int lockId = kLockDorList);
+    int32_t DorCount();
+    // The descriptor at a list position; null when out of range.
+    TDynOptionRecord* DorGet(int32_t index);
+    // True while the descriptor is registered here (editors check it under the list lock).
+    bool DorContains(const TDynOptionRecord* d);
+    // Registration, called by the descriptors themselves (SetToOptions).
+    void AddDor(TDynOptionRecord* d);
+    void RemoveDor(TDynOptionRecord* d);
+
+    // Collects, in list order, the descriptors (buttons excepted) whose caption, group name or
+    // ValueAsStringAll contains Text, all upper-cased (Latin and Cyrillic).
+    void BeginSearchOption(std::string_view Text);
+    // The last search's results; read them under the list lock.
+    const std::vector<TDynOptionRecord*>& SearchResults() const;
+
+    // Replaces the snapshot's items with the current values of the exportable descriptors. Passwords
+    // and secret keys are never included, even when marked exportable: snapshots leave the machine.
+    void DorExtensionsOverrideMake(TDORExtensionS& doe);
+    // Null resets every override; otherwise each item overrides the first descriptor of its name
+    // (items of no descriptor or of another kind are ignored, and so are passwords and secret keys).
+    void DorExtensionsOverrideSet(const TDORExtensionS* doe);
+
+    // Writes the settings export (SettingsXmlExport.h) of the descriptors on ParentNode and below
+    // (all when null) and tells the operator "Saved." or "Error while saving file: …"; false on failure.
+    bool XMLExchange_Export(const TDorTreeNode* ParentNode, const std::filesystem::path& FileName);
+
+    // The list itself, for the settings tree and the export; hold the list lock while using it.
+    TOptionDescriptorList& DorList() { return *DOR; }
 
   private:
     TCOptionsRecord* find(const std::u16string& name);
@@ -156,7 +195,7 @@ class TOptions {
     std::set<std::u16string> secretKeys_;
     std::set<std::u16string> reportedUnreadable_;
     // Declared last so the descriptors go first: they refer to the records.
-    std::unique_ptr<IOptionDescriptorList> DOR;
+    std::unique_ptr<TOptionDescriptorList> DOR;
 };
 
 // The process-wide options store: start-up sets it before any worker starts and clears it after

@@ -198,6 +198,21 @@ TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     EXPECT_EQ(log.substr(log.size() - 5), "<<<\r\n");
 }
 
+TEST_F(QmeteoProcess, ExportSettingsWritesWellFormedXmlOrFailsWithAReason) {
+    const fs::path out = tmp_ / "settings.xml";
+    ASSERT_EQ(Run({"-exportsettings", out.string()}), 0);
+    ASSERT_TRUE(fs::exists(out));
+    const std::string check = "xmllint --noout '" + out.string() + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    const auto bytes = ReadFileBytes(out);
+    const std::string xml(bytes.begin(), bytes.end());
+    EXPECT_NE(xml.find("<dor-list"), std::string::npos) << xml;
+    // A folder that does not exist: a non-zero exit, and the workstation itself never started.
+    EXPECT_NE(Run({"-exportsettings", (tmp_ / "missing" / "x.xml").string()}), 0);
+    EXPECT_NE(Run({"-exportsettings"}), 0);
+    EXPECT_EQ(WorkLogText().find("Forms creating..."), std::string::npos);
+}
+
 TEST_F(QmeteoProcess, WindowedStartWithSplashEndsCleanlyOnSignal) {
     // The visible-window path (main window shown, splash faded out) on the offscreen platform.
     env_.push_back("QT_QPA_PLATFORM=offscreen");
