@@ -48,12 +48,6 @@ std::string RootTag(const std::string& root) {
     return buf;
 }
 
-std::filesystem::path ExecutablePath() {
-    std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
-}
-
 bool HasExtensionQmdf(const std::string& param) {
     std::string ext = std::filesystem::path(param).extension().string();
     for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -114,7 +108,10 @@ int QMeteoApplication::RunMainRoutine() {
     const bool noGui = FindSwitch("-nogui") > 0;
     if (!CheckRecoveryMode && FindSwitch("-nosplash") < 0 && !noGui) host_.ShowSplash();
     if (!CreateObjects()) {
+        // The process stops at once: nothing is saved on the way out.
+        stopAtOnce_ = true;
         host_.CloseSplash(true);
+        lock_.KeepUntilExit();
         return 1;
     }
     WorkLog("Forms creating...");
@@ -134,6 +131,8 @@ int QMeteoApplication::RunMainRoutine() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     StopWorkers();
     FreeObjects();
+    // The lock stays held until the process itself ends, after the last log lines.
+    lock_.KeepUntilExit();
     return 0;
 }
 
@@ -225,7 +224,8 @@ bool QMeteoApplication::CreateObjects() {
         geoid_ = std::make_unique<TWGS84EGMCorrector>(SysDataDir() / "egm2008wgs84.dat");
         gWGS84EGMCorrector = geoid_.get();
     } catch (const std::exception& e) {
-        QM_REPORT(std::string("CRITICAL::WGS84 corrector error!! ") + e.what());
+        WorkLog(std::string("WGS84 corrector: ") + e.what());
+        QM_REPORT("CRITICAL::WGS84 corrector error!!");
         return false;
     }
 
@@ -248,7 +248,8 @@ void QMeteoApplication::FreeObjects() {
         WorkLog("Free GUI ok!");
     }
     // 3. The options are saved.
-    if (options_) ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
+    if (options_ && !stopAtOnce_)
+        ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
     // 5. The geoid corrector, then the recording log and with it the thread registry.
     ShutdownStep("Exception CD#7: ", [&] {
         gWGS84EGMCorrector = nullptr;

@@ -53,6 +53,7 @@ class QMeteoApplication {
     std::unique_ptr<TWGS84EGMCorrector> geoid_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     bool windowCreated_ = false;
+    bool stopAtOnce_ = false;
 };
 
 }  // namespace qm

@@ -17,6 +17,8 @@ class InstanceLock {
     bool Acquire(const std::filesystem::path& file, int attempts = 11,
                  std::chrono::milliseconds pause = std::chrono::milliseconds(150));
     bool Held() const { return fd_ >= 0; }
+    // Leaves the lock to the end of the process: the descriptor is never closed by this object.
+    void KeepUntilExit() { fd_ = -1; }
 
   private:
     int fd_ = -1;

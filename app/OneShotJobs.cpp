@@ -115,12 +115,6 @@ int RunSysTimeSet(std::string_view value, const IClock& clock, ISystemClockSette
     return kOneShotExitCode;
 }
 
-std::filesystem::path XdgDataHome() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return x;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : "/") / ".local" / "share";
-}
-
 std::string MimePackageText(std::string_view extension, std::string_view description) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"

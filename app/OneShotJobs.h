@@ -19,9 +19,6 @@ inline bool IsOneShotExitStatus(int status) {
 // than 4 characters does not split into exactly three items, else 777 (bad numbers are swallowed).
 int RunSysTimeSet(std::string_view value, const IClock& clock, ISystemClockSetter& setter);
 
-// Where the desktop learns of file types: $XDG_DATA_HOME (or ~/.local/share).
-std::filesystem::path XdgDataHome();
-
 // Registers one file type for the desktop: a shared-mime-info package and a desktop entry that opens
 // the file with this executable. Nothing is written when both already hold exactly these texts; with
 // `force` they are (re)written. False on failure (reported as a routine event).

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -25,8 +26,10 @@ namespace {
 int g_signalFds[2] = {-1, -1};
 
 extern "C" void OnTerminationSignal(int) {
+    const int savedErrno = errno;
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalFds[1], &c, 1);
+    errno = savedErrno;
 }
 
 bool HaveDisplay() {
@@ -40,6 +43,7 @@ bool HaveDisplay() {
 QtAppHost::QtAppHost(int& argc, char** argv, bool noGui) : argc_(argc), argv_(argv), noGui_(noGui) {}
 
 QtAppHost::~QtAppHost() {
+    SetErrorBoxHandler(nullptr);
     if (splash_) delete splash_.data();
     if (prompt_) SetPrompt(nullptr);
     window_.reset();
@@ -47,14 +51,17 @@ QtAppHost::~QtAppHost() {
     app_.reset();
 }
 
-void QtAppHost::PrepareInterface() {
-    if (app_) return;
+void QtAppHost::ChoosePlatform(bool noGui) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if ((!platform || !*platform) && !HaveDisplay()) {
         // No display at all: the offscreen platform keeps the same code path without a screen.
-        if (!noGui_) WorkLog("Work::No display found; running without a visible window");
+        if (!noGui) WorkLog("Work::No display found; running without a visible window");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+}
+
+void QtAppHost::PrepareInterface() {
+    if (app_) return;
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setApplicationName("QMeteo");
     if ((QGuiApplication::queryKeyboardModifiers() & (Qt::ShiftModifier | Qt::MetaModifier)) ==
@@ -62,12 +69,18 @@ void QtAppHost::PrepareInterface() {
         EngineerMode = true;
     prompt_ = std::make_unique<QtPrompt>();
     SetPrompt(prompt_.get());
+    // An error report that cannot reach Error.log is shown to the operator instead.
+    SetErrorBoxHandler([](const std::string& caption, const std::string& text) {
+        Prompt().ShowMessage(text, caption, PromptIcon::Error);
+    });
     WatchTerminationSignals();
 }
 
 // SIGTERM, SIGINT and SIGHUP end the message loop through a socket pair watched by the loop.
 void QtAppHost::WatchTerminationSignals() {
+    // The write end never blocks: a signal arriving while the pair is full is already represented.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0) return;
+    ::fcntl(g_signalFds[1], F_SETFL, ::fcntl(g_signalFds[1], F_GETFL) | O_NONBLOCK);
     signalNotifier_ = std::make_unique<QSocketNotifier>(g_signalFds[0], QSocketNotifier::Read);
     QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
         char c = 0;

@@ -18,6 +18,8 @@ class QtPrompt;
 class QtAppHost final : public IAppHost {
   public:
     QtAppHost(int& argc, char** argv, bool noGui);
+    // Picks the offscreen platform when there is no display; call before any thread starts (setenv).
+    static void ChoosePlatform(bool noGui);
     ~QtAppHost() override;
 
     void PrepareInterface() override;

@@ -42,13 +42,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qmeteo: no usable data folder: %s\n", e.what());
         return 1;
     }
-    qm::InitLogs({qm::SysDataDir() / "WorkLogs", qm::FullCommandLine(), false});
+    // "-$APP" anywhere among the parameters marks a companion process, whose work log stays silent.
+    qm::InitLogs({qm::SysDataDir() / "WorkLogs", qm::FullCommandLine(), qm::FindSwitch("-$APP") > 0});
     qm::MarkMainThread();
 
     int rc = 0;
     try {
         LocalClock clock;
         qm::SystemClockSetter clockSetter;
+        qm::QtAppHost::ChoosePlatform(qm::FindSwitch("-nogui") > 0);
         qm::QtAppHost host(argc, argv, qm::FindSwitch("-nogui") > 0);
         qm::QMeteoApplication app(host, clock, clockSetter);
         rc = app.RunMainRoutine();

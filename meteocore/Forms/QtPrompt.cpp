@@ -4,17 +4,20 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "meteocore/runtime/Log.h"
+#include "meteocore/runtime/ProcessFlags.h"
 
 namespace qm {
 
 namespace {
 
-template <typename F>
-void RunOnMainThread(F&& f) {
-    if (QThread::currentThread() == qApp->thread())
-        f();
-    else
-        QMetaObject::invokeMethod(qApp, std::forward<F>(f), Qt::BlockingQueuedConnection);
+bool OnMainThread() {
+    return QThread::currentThread() == qApp->thread();
 }
 
 QMessageBox::Icon ToQtIcon(PromptIcon icon) {
@@ -31,23 +34,63 @@ QMessageBox::Icon ToQtIcon(PromptIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+void ShowBox(const std::string& text, const std::string& caption, PromptIcon icon) {
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+bool AskYesNo(const std::string& text, const std::string& caption) {
+    return QMessageBox::question(nullptr, QString::fromStdString(caption), QString::fromStdString(text)) ==
+           QMessageBox::Yes;
+}
+
 }  // namespace
 
 void QtPrompt::ShowMessage(const std::string& text, const std::string& caption, PromptIcon icon) {
-    RunOnMainThread([&] {
-        QMessageBox box(ToQtIcon(icon), QString::fromStdString(caption), QString::fromStdString(text),
-                        QMessageBox::Ok);
-        box.exec();
-    });
+    if (OnMainThread()) {
+        ShowBox(text, caption, icon);
+        return;
+    }
+    // A worker never waits for the operator to read a message.
+    if (AppTerminating) {
+        WorkLog("Message not shown at shutdown: " + caption + ": " + text);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        qApp, [text, caption, icon] { ShowBox(text, caption, icon); }, Qt::QueuedConnection);
 }
 
 bool QtPrompt::Confirm(const std::string& text, const std::string& caption) {
-    bool yes = false;
-    RunOnMainThread([&] {
-        yes = QMessageBox::question(nullptr, QString::fromStdString(caption), QString::fromStdString(text)) ==
-              QMessageBox::Yes;
-    });
-    return yes;
+    if (OnMainThread()) return AskYesNo(text, caption);
+    // A worker waits for the answer, but gives up (answering no) once the program is shutting down:
+    // the message loop has then ended and the answer would never come, while shutdown joins the worker.
+    struct Answer {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool yes = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    QMetaObject::invokeMethod(
+        qApp,
+        [answer, text, caption] {
+            const bool yes = !AppTerminating && AskYesNo(text, caption);
+            std::lock_guard lock(answer->m);
+            answer->done = true;
+            answer->yes = yes;
+            answer->cv.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(answer->m);
+    while (!answer->done) {
+        if (AppTerminating) {
+            WorkLog("Question answered no at shutdown: " + caption + ": " + text);
+            return false;
+        }
+        answer->cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return answer->yes;
 }
 
 }  // namespace qm

@@ -5,7 +5,8 @@
 
 namespace qm {
 
-// Shows message boxes on the main thread; from another thread the call waits for the answer.
+// Shows message boxes on the main thread. From a worker a message is queued without waiting, and a
+// question waits for the answer until the program starts shutting down (then it is answered no).
 class QtPrompt final : public IPrompt {
   public:
     void ShowMessage(const std::string& text, const std::string& caption, PromptIcon icon) override;

@@ -46,10 +46,37 @@ std::string HomeFromPasswd() {
 
 }  // namespace
 
-fs::path ExecutableDir() {
+fs::path ExecutablePath() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
+    return ec ? fs::path() : exe;
+}
+
+fs::path ExecutableDir() {
+    return ExecutablePath().parent_path();
+}
+
+fs::path HomeDir() {
+    const char* home = std::getenv("HOME");
+    return NonEmpty(home) ? fs::path(home) : fs::path(HomeFromPasswd());
+}
+
+namespace {
+fs::path XdgDir(const char* env, const char* fallbackBelowHome) {
+    const char* value = std::getenv(env);
+    // A relative value is invalid and ignored, as the base-directory rules say.
+    if (NonEmpty(value) && fs::path(value).is_absolute()) return value;
+    const fs::path home = HomeDir();
+    return home.empty() ? fs::path() : home / fallbackBelowHome;
+}
+}  // namespace
+
+fs::path XdgConfigHome() {
+    return XdgDir("XDG_CONFIG_HOME", ".config");
+}
+
+fs::path XdgDataHome() {
+    return XdgDir("XDG_DATA_HOME", ".local/share");
 }
 
 fs::path ResolveDataRoot(const char* qmeteoRootEnv, const fs::path& exeDir, const char* xdgDataHomeEnv,
@@ -76,7 +103,7 @@ void SetDataRoot(const fs::path& root) {
     g_root = CleanAbsolute(root);
 }
 
-const fs::path& DataRoot() {
+fs::path DataRoot() {
     const std::lock_guard lock(g_rootMutex);
     if (g_root.empty()) g_root = ResolveDataRootFromEnvironment();
     return g_root;

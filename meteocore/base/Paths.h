@@ -7,8 +7,15 @@
 
 namespace qm {
 
-// Folder of the running executable (from /proc/self/exe).
+// The running executable and its folder (from /proc/self/exe); empty when unknown.
+std::filesystem::path ExecutablePath();
 std::filesystem::path ExecutableDir();
+
+// The user's home: $HOME, else the password database; empty when neither is known.
+std::filesystem::path HomeDir();
+// $XDG_CONFIG_HOME / $XDG_DATA_HOME when absolute, else ~/.config and ~/.local/share.
+std::filesystem::path XdgConfigHome();
+std::filesystem::path XdgDataHome();
 
 // The data root: QMETEO_ROOT if set, else the executable's folder if writable, else
 // $XDG_DATA_HOME/qmeteo (or ~/.local/share/qmeteo). The result is absolute; not created here.
@@ -18,7 +25,7 @@ std::filesystem::path ResolveDataRootFromEnvironment();
 
 // The process-wide data root chosen at start-up; start-up sets it and changes into it.
 void SetDataRoot(const std::filesystem::path& root);
-const std::filesystem::path& DataRoot();
+std::filesystem::path DataRoot();
 // DataRoot()/"qmetsysdata".
 std::filesystem::path SysDataDir();
 

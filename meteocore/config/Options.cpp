@@ -532,8 +532,7 @@ bool TOptions::Resaveoptions() {
         return false;
     }
 
-    // The whole image goes to a temporary file that is flushed before the rotation, so there is always
-    // a complete config.dat or, for the moment between the two renames, a complete backup.
+    // The whole image goes to a temporary file that is flushed before the rotation.
     const std::filesystem::path dir = FFileName.parent_path();
     std::filesystem::path temp = FFileName;
     temp += ".tmp";
@@ -561,16 +560,33 @@ bool TOptions::Resaveoptions() {
         return false;
     }
 
+    // The backup is a second name of the current file, put in place by rename, so config.dat itself
+    // is only ever replaced by rename: a crash at any moment leaves a complete config.dat.
     const bool hadFile = std::filesystem::exists(FFileName, ec);
-    if (hadFile && ::rename(FFileName.c_str(), backup.c_str()) != 0) {
-        err = errno;
-        ::unlink(temp.c_str());
-        QM_REPORT("Options save failed: cannot keep " + backup.string() + ": " + ErrnoText(err));
-        return false;
+    bool movedToBackup = false;
+    if (hadFile) {
+        std::filesystem::path backupTemp = backup;
+        backupTemp += ".tmp";
+        ::unlink(backupTemp.c_str());
+        bool kept = false;
+        if (::link(FFileName.c_str(), backupTemp.c_str()) == 0) {
+            kept = ::rename(backupTemp.c_str(), backup.c_str()) == 0;
+            if (!kept) ::unlink(backupTemp.c_str());
+        } else {
+            // No hard links on this file system: the file itself becomes the backup.
+            kept = ::rename(FFileName.c_str(), backup.c_str()) == 0;
+            movedToBackup = kept;
+        }
+        if (!kept) {
+            err = errno;
+            ::unlink(temp.c_str());
+            QM_REPORT("Options save failed: cannot keep " + backup.string() + ": " + ErrnoText(err));
+            return false;
+        }
     }
     if (::rename(temp.c_str(), FFileName.c_str()) != 0) {
         err = errno;
-        if (hadFile) ::rename(backup.c_str(), FFileName.c_str());
+        if (movedToBackup) ::rename(backup.c_str(), FFileName.c_str());
         ::unlink(temp.c_str());
         QM_REPORT("Options save failed: cannot rename " + temp.string() + ": " + ErrnoText(err));
         return false;

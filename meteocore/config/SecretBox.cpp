@@ -1,6 +1,8 @@
 // The libsodium secret box of protected option values and its per-user key file.
 #include "meteocore/config/SecretBox.h"
 
+#include "meteocore/base/Paths.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sodium.h>
@@ -81,18 +83,8 @@ std::filesystem::path ResolveSecretKeyPath(const char* xdgConfigHomeEnv, const c
 }
 
 std::filesystem::path SecretKeyPathFromEnvironment() {
-    const char* home = std::getenv("HOME");
-    std::string pwHome;
-    if (home == nullptr || home[0] == '\0') {
-        passwd pw{};
-        passwd* found = nullptr;
-        std::vector<char> buf(16384);
-        if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr)
-            pwHome = found->pw_dir;
-        home = pwHome.c_str();
-    }
-    return ResolveSecretKeyPath(std::getenv("XDG_CONFIG_HOME"), home);
+    const std::filesystem::path config = XdgConfigHome();
+    return config.empty() ? std::filesystem::path() : config / "qmeteo" / "secret.key";
 }
 
 SodiumSecretBox::SodiumSecretBox(std::filesystem::path keyFile) : keyFile_(std::move(keyFile)) {

@@ -144,6 +144,8 @@ struct LocalSocketServer::Impl {
                 reply = impl.handler(body, peer);
             } catch (const std::exception& e) {
                 ReportAssertion(std::string("Local socket handler error: ") + e.what(), __FILE__, __LINE__);
+            } catch (...) {
+                ReportAssertion("Local socket handler error: unknown exception", __FILE__, __LINE__);
             }
             if (!reply) {
                 readHeader();
@@ -159,9 +161,22 @@ struct LocalSocketServer::Impl {
         }
     };
 
+    asio::steady_timer retry{io};
+
     void accept() {
         acceptor.async_accept([this](std::error_code ec, stream::socket s) {
-            if (ec) return;  // closed at stop
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;  // closed at stop
+            if (ec) {
+                // A passing failure (no free descriptors, a connection aborted while queued) must not
+                // end the service: note it and accept again a little later.
+                WorkLog("Work::Local socket " + path.filename().string() +
+                        ": accept failed: " + ec.message());
+                retry.expires_after(std::chrono::milliseconds(100));
+                retry.async_wait([this](std::error_code) {
+                    if (acceptor.is_open()) accept();
+                });
+                return;
+            }
             std::make_shared<Connection>(*this, std::move(s))->start();
             accept();
         });
@@ -200,6 +215,8 @@ LocalSocketServer::LocalSocketServer(std::string_view name, Handler handler, siz
                 return;
             } catch (const std::exception& e) {
                 ReportAssertion(std::string("Local socket server error: ") + e.what(), __FILE__, __LINE__);
+            } catch (...) {
+                ReportAssertion("Local socket server error: unknown exception", __FILE__, __LINE__);
             }
         }
     });

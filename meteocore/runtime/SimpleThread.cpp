@@ -1,6 +1,8 @@
 // TSimpleThread: named worker threads with a stop request, an interruptible wait and log lines.
 #include "meteocore/runtime/SimpleThread.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -128,16 +130,21 @@ TSimpleThread::~TSimpleThread() {
         std::erase(live.all, this);
     }
     Terminate();
-    if (registry_ != nullptr) {
+    // The registry may already be gone (its owner is freed before some threads' owners): only the
+    // registry still installed is touched, and only when it is the one this thread joined.
+    if (TThreadWatchArray* registry = GetThreadWatchRegistry();
+        registry != nullptr && registry == registry_) {
         const std::string previous = CurrentThreadName();
         SetThreadNameSlot("Delete from threads watching");
-        registry_->EndWathThread(tid_);
+        registry->EndWathThread(tid_);
         SetThreadNameSlot(previous);
     }
     if (thread_.joinable()) {
         if (thread_.get_id() == std::this_thread::get_id()) {
+            // The running thread would go on using the freed object: stop here with a record of why.
             QM_REPORT(fmt::format("Thread frees itself: {}", ThreadDescription_));
-            thread_.detach();
+            FlushWorkLog();
+            std::abort();
         } else {
             thread_.join();
         }

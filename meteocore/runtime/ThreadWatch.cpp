@@ -128,14 +128,20 @@ std::vector<TThreadWatchStruct> TThreadWatchArray::Snapshot() {
 }
 
 void TThreadWatchArray::SampleLoads() {
+    // The outside callback runs before the registry lock is taken, so it never nests inside it.
+    std::function<double()> spectrumLoad;
+    {
+        TrackedLock lk(CS, kThreadWatchLockId);
+        spectrumLoad = spectrumLoad_;
+    }
+    const double spectrum = spectrumLoad ? spectrumLoad() : 0.0;
     TrackedLock lk(CS, kThreadWatchLockId);
     const double now = clock_();
     for (auto& e : Elements) {
         // A thread whose times cannot be read (gone, or no /proc) shows 0.
         const std::optional<double> cpu = cpuTime_(e.Handle);
         double load = cpu ? e.cpuload.Update(*cpu, now) : 0.0;
-        if (e.Description == "TOscillController" && spectrumLoad_)
-            load = std::min(100.0, load + spectrumLoad_());
+        if (e.Description == "TOscillController" && spectrumLoad) load = std::min(100.0, load + spectrum);
         e.ProcLoadHist.insert(e.ProcLoadHist.begin(), load);
         if (e.ProcLoadHist.size() > kLoadHistoryLength) e.ProcLoadHist.pop_back();
         e.ProcLoadHistL = static_cast<int>(e.ProcLoadHist.size());

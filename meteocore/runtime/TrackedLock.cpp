@@ -119,12 +119,14 @@ TTrackedSection::~TTrackedSection() {
 void TrackedEnter(TTrackedSection& section, int lockId) {
     NoteAcquire(section, lockId);
     section.native().lock();
+    section.NoteEntered();
 }
 
 bool TrackedTryEnter(TTrackedSection& section, int lockId) {
     constexpr int kAttempts = 6001;
     for (int i = 0; i < kAttempts; ++i) {
         if (section.native().try_lock()) {
+            section.NoteEntered();
             NoteAcquire(section, lockId);
             return true;
         }
@@ -135,6 +137,9 @@ bool TrackedTryEnter(TTrackedSection& section, int lockId) {
 
 void TrackedLeave(TTrackedSection& section, int lockId) {
     if (!NoteRelease(section, lockId)) QM_REPORT(fmt::format("CS Unlock without locking: LockID={}", lockId));
+    // A thread that does not hold the section cannot leave it: unlocking would be undefined.
+    if (!section.HeldByCurrentThread()) return;
+    section.NoteLeaving();
     section.native().unlock();
 }
 

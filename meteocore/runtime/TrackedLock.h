@@ -55,11 +55,29 @@ class TTrackedSection {
     ~TTrackedSection();
 
     std::recursive_timed_mutex& native() { return m_; }
+    // True when the calling thread holds the section (entered through TrackedEnter/TrackedTryEnter).
+    bool HeldByCurrentThread() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
   private:
     friend struct LockTableAccess;
+    friend void TrackedEnter(TTrackedSection&, int);
+    friend bool TrackedTryEnter(TTrackedSection&, int);
+    friend void TrackedLeave(TTrackedSection&, int);
 
     std::recursive_timed_mutex m_;
+    // The holder and its depth, so a leave by a thread that does not hold the section is refused
+    // instead of unlocking a mutex it does not own. Written only by the holder while it holds m_.
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
+    // Called with the mutex just acquired / about to be released by its holder.
+    void NoteEntered() {
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void NoteLeaving() {
+        if (--depth_ == 0) owner_.store(std::thread::id{}, std::memory_order_relaxed);
+    }
     // Each section keeps its own records under its own small lock, so sections used by unrelated
     // threads (every TUBuffer) never contend on one process-wide lock; the process-wide table only
     // lists the sections and is taken once per section and by the dump.

@@ -134,6 +134,22 @@ TEST_F(TrackedLockTest, LeaveWithoutMatchingEnterIsReportedAndStillLeaves) {
     EXPECT_EQ(ParseRecord(block[1]).lockId, 5);
 }
 
+TEST_F(TrackedLockTest, LeaveByAThreadThatDoesNotHoldTheSectionIsReportedAndLeavesItHeld) {
+    TTrackedSection s;
+    TrackedEnter(s, 8);
+    std::thread stranger([&] { TrackedLeave(s, 8); });
+    stranger.join();
+    EXPECT_THAT(ErrorLogText(), HasSubstr("Error \"CS Unlock without locking: LockID=8\""));
+    // The holder still holds it: another thread cannot get in until the holder leaves.
+    EXPECT_TRUE(s.HeldByCurrentThread());
+    std::atomic<bool> gotIn{true};
+    std::thread other([&] { gotIn = s.native().try_lock(); });
+    other.join();
+    EXPECT_FALSE(gotIn.load());
+    TrackedLeave(s, 8);
+    EXPECT_FALSE(s.HeldByCurrentThread());
+}
+
 TEST_F(TrackedLockTest, TryEnterGetsAFreeOrSoonReleasedSection) {
     TTrackedSection s;
     ASSERT_TRUE(TrackedTryEnter(s, 11));
