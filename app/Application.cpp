@@ -13,6 +13,7 @@
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
+#include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
 #include "meteocore/config/SettingsXmlExport.h"
 #include "meteocore/runtime/CommandLine.h"
@@ -147,7 +148,11 @@ int QMeteoApplication::ExportSettings(const std::filesystem::path& startDir) {
     TOptions options("meteo", DataRoot(), std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
     gOptions = &options;
     std::string error;
-    const bool ok = ExportSettingsToFile(options, startDir / *file, error);
+    bool ok = false;
+    {
+        TOptionsRecords builtIn(&options);
+        ok = ExportSettingsToFile(options, startDir / *file, error);
+    }
     gOptions = nullptr;
     if (!ok) {
         std::fprintf(stderr, "qmeteo: settings not exported: %s\n", error.c_str());
@@ -206,6 +211,8 @@ bool QMeteoApplication::CreateObjects() {
     options_ = std::make_unique<TOptions>("meteo", DataRoot(),
                                           std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
     gOptions = options_.get();
+    optionsRecords_ = std::make_unique<TOptionsRecords>(options_.get());
+    gOptionsRecords = optionsRecords_.get();
     SetVersionText(VersionText());
     WorkLog("QMeteo version " + VersionText());
 
@@ -261,7 +268,9 @@ void QMeteoApplication::FreeObjects() {
         threadWatch_.reset();
     });
     raiseServer_.reset();
-    // Last: the options objects.
+    // Last: the options objects, the built-in descriptors before the store they are registered with.
+    gOptionsRecords = nullptr;
+    optionsRecords_.reset();
     gOptions = nullptr;
     options_.reset();
 }

@@ -13,6 +13,7 @@
 namespace qm {
 
 class TOptions;
+class TOptionsRecords;
 class TThreadWatchArray;
 class TThreadWatchSampler;
 class LocalSocketServer;
@@ -48,6 +49,7 @@ class QMeteoApplication {
     ISystemClockSetter& clockSetter_;
     InstanceLock lock_;
     std::unique_ptr<TOptions> options_;
+    std::unique_ptr<TOptionsRecords> optionsRecords_;
     std::unique_ptr<TThreadWatchArray> threadWatch_;
     std::unique_ptr<TThreadWatchSampler> loadSampler_;
     std::unique_ptr<TWGS84EGMCorrector> geoid_;

@@ -24,7 +24,7 @@ enum TQMessage : uint32_t {
 // Receives (message, wParam, lParam) posts from any thread; the main window implements it with queued
 // calls, tests with a recorder. Posting never blocks and never touches widgets.
 class IMessageSink {
-public:
+  public:
     virtual ~IMessageSink() = default;
     virtual void PostMessage(uint32_t message, int64_t wParam, int64_t lParam) = 0;
 };

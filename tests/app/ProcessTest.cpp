@@ -18,7 +18,9 @@
 
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/Utf16.h"
+#include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/config/Options.h"
+#include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
 
 extern char** environ;
@@ -198,7 +200,26 @@ TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     EXPECT_EQ(log.substr(log.size() - 5), "<<<\r\n");
 }
 
-TEST_F(QmeteoProcess, ExportSettingsWritesWellFormedXmlOrFailsWithAReason) {
+TEST_F(QmeteoProcess, ExportSettingsWritesEveryDescriptorWithPasswordsMaskedOrFailsWithAReason) {
+    // The declared descriptors and a password, as a store built here sees them.
+    const std::string password = "Pa55-for-the-export";
+    size_t expected = 0;
+    {
+        TOptions store("meteo", tmp_ / "root",
+                       std::make_shared<SodiumSecretBox>(tmp_ / "config" / "qmeteo" / "secret.key"));
+        TOptionsRecords builtIn(&store);
+        std::string passwordKey;
+        for (int32_t i = 0; i < store.DorCount(); ++i) {
+            const TDynOptionRecord* d = store.DorGet(i);
+            if (!d->SkipXmlExport) ++expected;
+            if (d->PWDChar != 0 && passwordKey.empty()) passwordKey = d->OptionName;
+        }
+        ASSERT_FALSE(passwordKey.empty()) << "the built-in options declare a password option";
+        store.setstr(passwordKey, password);
+        ASSERT_TRUE(store.Resaveoptions());
+    }
+    ASSERT_GT(expected, 100u);
+
     const fs::path out = tmp_ / "settings.xml";
     ASSERT_EQ(Run({"-exportsettings", out.string()}), 0);
     ASSERT_TRUE(fs::exists(out));
@@ -206,7 +227,13 @@ TEST_F(QmeteoProcess, ExportSettingsWritesWellFormedXmlOrFailsWithAReason) {
     EXPECT_EQ(std::system(check.c_str()), 0);
     const auto bytes = ReadFileBytes(out);
     const std::string xml(bytes.begin(), bytes.end());
-    EXPECT_NE(xml.find("<dor-list"), std::string::npos) << xml;
+    size_t elements = 0;
+    for (size_t at = xml.find("<dor-element"); at != std::string::npos; at = xml.find("<dor-element", at + 1))
+        ++elements;
+    EXPECT_EQ(elements, expected);
+    EXPECT_EQ(xml.find(password), std::string::npos);
+    EXPECT_NE(xml.find(std::string(password.size(), '*')), std::string::npos);
+
     // A folder that does not exist: a non-zero exit, and the workstation itself never started.
     EXPECT_NE(Run({"-exportsettings", (tmp_ / "missing" / "x.xml").string()}), 0);
     EXPECT_NE(Run({"-exportsettings"}), 0);
