@@ -23,8 +23,12 @@
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/SimpleThread.h"
 #include "meteocore/runtime/ThreadWatch.h"
+#include "meteocore/services/AudioOutput.h"
+#include "meteocore/services/NotifyManager.h"
+#include "meteocore/services/SoundController.h"
 #include "meteocore/sounding/Smoother.h"
 #include "meteocore/sounding/WGS84EGMCorrector.h"
+#include "meteocore/sounding/WindLayerPerformer.h"
 
 namespace qm {
 
@@ -226,6 +230,15 @@ bool QMeteoApplication::CreateObjects() {
     loadSampler_ = std::make_unique<TThreadWatchSampler>(*threadWatch_);
     loadSampler_->Start();
 
+    // Row 4: the notification manager; the built-in options' consistency hints go to it.
+    notifications_ = std::make_unique<TQMETNotifyManager>();
+    gNotifyManager = notifications_.get();
+    optionsRecords_->SetNotifySink(notifications_.get());
+
+    // Row 6: the wind limit tables and the forecast line.
+    windLayers_ = std::make_unique<TWindLayerPerformer>(*options_);
+    gWindLayerPerformer = windLayers_.get();
+
     // Row 11: the geoid corrector; the only start-up failure that stops the process.
     try {
         geoid_ = std::make_unique<TWGS84EGMCorrector>(SysDataDir() / "egm2008wgs84.dat");
@@ -235,6 +248,10 @@ bool QMeteoApplication::CreateObjects() {
         QM_REPORT("CRITICAL::WGS84 corrector error!!");
         return false;
     }
+
+    // Row 9: the sound controller (ALSA when a device opens, else silent).
+    sounds_ = std::make_unique<TSoundController>(options_.get(), CreateAudioOutput());
+    gSoundController = sounds_.get();
 
     // Row 12: the smoothing library.
     if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
@@ -262,12 +279,24 @@ void QMeteoApplication::FreeObjects() {
         gWGS84EGMCorrector = nullptr;
         geoid_.reset();
     });
+    ShutdownStep("Exception CD#8: ", [&] {
+        gSoundController = nullptr;
+        sounds_.reset();
+    });
+    ShutdownStep("Exception CD#A: ", [&] {
+        if (optionsRecords_) optionsRecords_->SetNotifySink(nullptr);
+        gNotifyManager = nullptr;
+        notifications_.reset();
+    });
     ShutdownStep("Exception CD#9: ", [&] {
         loadSampler_.reset();
         SetThreadWatchRegistry(nullptr);
         threadWatch_.reset();
     });
     raiseServer_.reset();
+    // Objects the shutdown order does not name, before the store their descriptors are registered with.
+    gWindLayerPerformer = nullptr;
+    windLayers_.reset();
     // Last: the options objects, the built-in descriptors before the store they are registered with.
     gOptionsRecords = nullptr;
     optionsRecords_.reset();

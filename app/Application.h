@@ -18,6 +18,9 @@ class TThreadWatchArray;
 class TThreadWatchSampler;
 class LocalSocketServer;
 class TWGS84EGMCorrector;
+class TWindLayerPerformer;
+class TQMETNotifyManager;
+class TSoundController;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
 std::string RaiseSocketName();
@@ -52,6 +55,9 @@ class QMeteoApplication {
     std::unique_ptr<TOptionsRecords> optionsRecords_;
     std::unique_ptr<TThreadWatchArray> threadWatch_;
     std::unique_ptr<TThreadWatchSampler> loadSampler_;
+    std::unique_ptr<TQMETNotifyManager> notifications_;
+    std::unique_ptr<TWindLayerPerformer> windLayers_;
+    std::unique_ptr<TSoundController> sounds_;
     std::unique_ptr<TWGS84EGMCorrector> geoid_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     bool windowCreated_ = false;

@@ -15,6 +15,7 @@
 #include "meteocore/Forms/QtPrompt.h"
 #include "meteocore/Forms/SplashWindow.h"
 #include "meteocore/Forms/frmMainQMet.h"
+#include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/ProcessFlags.h"
 #include "meteocore/runtime/Prompt.h"
@@ -122,7 +123,7 @@ void QtAppHost::LoadDisplayFonts(const std::vector<std::filesystem::path>& files
 }
 
 void QtAppHost::CreateMainWindow(bool hidden) {
-    window_ = std::make_unique<TfrmMainQMet>();
+    window_ = std::make_unique<TfrmMainQMet>(gOptions, EngineerMode);
     if (hidden) {
         window_->setWindowFlag(Qt::Tool, true);  // kept off the task bar
         QApplication::setQuitOnLastWindowClosed(false);

@@ -62,8 +62,13 @@ void TSrcUniData::resetECEF() {
     srcECEF_Z_m = 0;
 }
 
+// No navigation is marked by the decoder zeroing all three coordinates (resetECEF). "None positive"
+// would also take every real position with X, Y and Z all negative (the South Pacific west of 90° W)
+// for a missing one, so only zeros, or values that are not numbers, count.
 bool TSrcUniData::isZeroECEF() const {
-    return !(srcECEF_X_m > 0) && !(srcECEF_Y_m > 0) && !(srcECEF_Z_m > 0);
+    const double x = srcECEF_X_m, y = srcECEF_Y_m, z = srcECEF_Z_m;
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return true;
+    return x == 0 && y == 0 && z == 0;
 }
 
 bool TSrcUniData::isFFFECEF() const {

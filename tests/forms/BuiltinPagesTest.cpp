@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "meteocore/Forms/DorEditEditor.h"
 #include "meteocore/Forms/SettingsPage.h"
+#include "meteocore/Forms/frmMainQMet.h"
 #include "meteocore/Forms/frmSettings.h"
 #include "meteocore/config/OptionsRecords.h"
 #include "tests/config/DescriptorTestSupport.h"
@@ -128,6 +131,34 @@ TEST_F(BuiltinPagesTest, StationLatitudeTypedInDegreesUpdatesTheDecimalLatitude)
     // The change handler's new latitude shows on the page at once, with its 8 digits.
     EXPECT_EQ(lat->LineEdit()->text(), "55,75000000");
     EXPECT_EQ(lat2->LineEdit()->displayText(), "55.45'00''С");
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngineerMode) {
+    TfrmMainQMet operatorWindow(&opt(), false);
+    const auto menus = operatorWindow.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->menu()->actions().size(), 1);
+    TfrmSettings* shown = operatorWindow.ShowSettings();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_FALSE(shown->PagePaths().empty());
+    // Asking again raises the same window rather than opening a second one.
+    EXPECT_EQ(operatorWindow.ShowSettings(), shown);
+
+    TfrmMainQMet engineerWindow(&opt(), true);
+    EXPECT_EQ(engineerWindow.menuBar()->actions()[0]->menu()->actions().size(), 2);
+    EXPECT_NE(engineerWindow.ShowRawOptions(), nullptr);
+
+    // Without a store there is nothing to set up: no menu.
+    TfrmMainQMet bare(nullptr, true);
+    EXPECT_TRUE(bare.menuBar()->actions().isEmpty());
+    EXPECT_EQ(bare.ShowSettings(), nullptr);
 }
 
 }  // namespace

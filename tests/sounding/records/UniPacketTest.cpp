@@ -15,9 +15,16 @@ namespace {
 TEST(UniPacket, EcefMarks) {
     TSrcUniData s = ZeroRecord<zpUniPacket>().SRC;
     EXPECT_TRUE(s.isZeroECEF());
-    s.srcECEF_X_m = -2.0e6;
-    s.srcECEF_Y_m = -1.0;
-    EXPECT_TRUE(s.isZeroECEF()) << "no coordinate is positive";
+    // A real position with every coordinate negative (Tahiti is near X -5.2e6, Y -2.8e6, Z -1.9e6) has
+    // navigation; only the all-zero mark (or a value that is no number) means none.
+    s.srcECEF_X_m = -5.2e6;
+    s.srcECEF_Y_m = -2.8e6;
+    s.srcECEF_Z_m = -1.9e6;
+    EXPECT_FALSE(s.isZeroECEF());
+    s.srcECEF_Y_m = std::nan("");
+    EXPECT_TRUE(s.isZeroECEF());
+    s.srcECEF_Y_m = 0.0;
+    s.srcECEF_X_m = 0.0;
     s.srcECEF_Z_m = 0.5;
     EXPECT_FALSE(s.isZeroECEF());
     s.resetECEF();

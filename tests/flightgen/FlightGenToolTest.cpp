@@ -1,0 +1,236 @@
+// Tests of qmeteo-flightgen: truth CSV, packet dump, event report and command line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "meteocore/base/ByteStream.h"
+#include "tools/flightgen/FlightGenTool.h"
+
+namespace qm::test {
+namespace {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qm_flightgen_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    std::istringstream in(text);
+    while (std::getline(in, cur, sep)) parts.push_back(cur);
+    return parts;
+}
+
+// Decodes a dump with the record codec; every byte must belong to a whole record.
+std::vector<zpUniPacket> ReadDump(const std::string& bytes) {
+    ByteReader r(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "dump");
+    std::vector<zpUniPacket> out;
+    while (!r.atEnd()) out.push_back(ReadUniPacket(r));
+    return out;
+}
+
+void ExpectSamePackets(const std::vector<zpUniPacket>& got, const std::vector<zpUniPacket>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(zpUniPacket)), 0) << "packet " << i;
+    }
+}
+
+struct TRun {
+    int code;
+    std::string out, err;
+};
+
+TRun RunTool(const std::vector<std::string>& args, const TFlightProcessor& processor = {}) {
+    std::ostringstream out, err;
+    const int code = RunFlightGen(args, out, err, processor);
+    return {code, out.str(), err.str()};
+}
+
+TEST(FlightGenTool, TruthCsvHasItsHeaderAndOneRowASecond) {
+    TFlightGenParams p;
+    p.noise = TFlightNoise::None();
+    p.burstHeight = 8000;
+    const TSyntheticFlight f(p);
+    const std::vector<std::string> lines = Split(TruthCsv(f), '\n');
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "time_s,height_m,pressure_hPa,temperature_C,humidity_pct,wind_speed_ms,wind_direction_deg");
+    const std::vector<TFlightTruthState> truth = f.TruthPerSecond();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(std::floor(f.TrueEvents().landing)) + 2);
+    ASSERT_EQ(truth.size() + 1, lines.size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> cells = Split(lines[i], ',');
+        ASSERT_EQ(cells.size(), 7u) << lines[i];
+        const TFlightTruthState& s = truth[i - 1];
+        EXPECT_EQ(std::stod(cells[0]), static_cast<double>(i - 1));
+        EXPECT_NEAR(std::stod(cells[1]), s.heightAboveGeoid, 0.005);
+        EXPECT_NEAR(std::stod(cells[2]), s.pressure, 0.00005);
+        EXPECT_NEAR(std::stod(cells[3]), s.temperature, 0.005);
+        EXPECT_NEAR(std::stod(cells[4]), s.humidity, 0.005);
+        EXPECT_NEAR(std::stod(cells[5]), s.windSpeed, 0.005);
+        EXPECT_NEAR(std::stod(cells[6]), s.windDirection, 0.05);
+    }
+}
+
+TEST(FlightGenTool, WritesTheTruthAndThePacketsAndReportsTheTrueEvents) {
+    TempDir dir;
+    const std::string csv = dir.file("truth.csv"), bin = dir.file("packets.bin");
+    const TRun run = RunTool({"--seed", "7", "--hours", "2", "--truth", csv, "--packets", bin});
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    TFlightGenParams p;
+    p.seed = 7;
+    p.maxDurationSeconds = 7200;
+    const TSyntheticFlight f(p);
+    EXPECT_EQ(ReadText(csv), TruthCsv(f));
+    ExpectSamePackets(ReadDump(ReadText(bin)), f.Packets());
+
+    // One line per event with its true UTC time, flight time and height; no detected column yet.
+    const TFlightEvents ev = f.TrueEvents();
+    EXPECT_EQ(ev.end, 7200.0);
+    for (const auto& [name, t] : {std::pair{"launch ", ev.launch},
+                                  {"burst ", ev.burst},
+                                  {"landing ", ev.landing},
+                                  {"end ", ev.end}}) {
+        SCOPED_TRACE(name);
+        const std::string when = FormatDateTime("yyyy-mm-dd hh:nn:ss", f.DateTimeAt(t)) + " UTC";
+        const size_t line = run.out.find(std::string("\n") + name);
+        ASSERT_NE(line, std::string::npos) << run.out;
+        const std::string text = run.out.substr(line + 1, run.out.find('\n', line + 1) - line - 1);
+        EXPECT_NE(text.find(when), std::string::npos) << text;
+        EXPECT_NE(text.find(fmt::format("{:.1f}", t)), std::string::npos) << text;
+    }
+    EXPECT_NE(run.out.find("2024-03-20 11:15:00 UTC"), std::string::npos);
+    EXPECT_EQ(run.out.find("detected"), std::string::npos);
+}
+
+TEST(FlightGenTool, OptionsReachTheGenerator) {
+    TempDir dir;
+    const std::string bin = dir.file("drop.bin");
+    const TRun run = RunTool({"--dropsonde", "--across-midnight", "--lat", "-33.4", "--lon=-70.6", "--height",
+                              "500", "--drop-height", "8000", "--geoid", "25", "--clean", "--seed", "3",
+                              "--launch", "2024-07-01T06:00:00", "--packets", bin});
+    ASSERT_EQ(run.code, 0) << run.err;
+    TFlightGenParams p;
+    p.dropsonde = true;
+    p.stationLatitude = -33.4;
+    p.stationLongitude = -70.6;
+    p.stationHeight = 500;
+    p.dropHeight = 8000;
+    p.geoidUndulation = 25;
+    p.noise = TFlightNoise::None();
+    p.seed = 3;
+    p.launchTimeUtc = EncodeDate(2024, 7, 1) + EncodeTime(23, 55, 0, 0);
+    ExpectSamePackets(ReadDump(ReadText(bin)), TSyntheticFlight(p).Packets());
+
+    const std::string other = dir.file("sonde.bin");
+    ASSERT_EQ(RunTool({"--burst=21000", "--ascent", "6", "--tropopause", "12500", "--ground", "30",
+                       "--packets", other})
+                  .code,
+              0);
+    TFlightGenParams q;
+    q.burstHeight = 21000;
+    q.ascentRate = 6;
+    q.atmosphere.tropopauseHeight = 12500;
+    q.groundSeconds = 30;
+    ExpectSamePackets(ReadDump(ReadText(other)), TSyntheticFlight(q).Packets());
+}
+
+TEST(FlightGenTool, RefusesBadCommandLines) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--seed"}, 2, "--seed needs"},
+        {{"--seed", "-4"}, 2, "--seed needs"},
+        {{"--hours", "0"}, 2, "--hours needs"},
+        {{"--lat", "north"}, 2, "--lat needs a number"},
+        {{"--launch", "2024-13-01T00:00:00"}, 2, "--launch needs"},
+        {{"--launch", "2024-03-01"}, 2, "--launch needs"},
+        {{"--clean=1"}, 2, "takes no value"},
+        {{"--wind", "3"}, 2, "unknown option --wind"},
+        {{"--burst", "100"}, 2, "burst height"},
+        {{"--truth"}, 2, "--truth needs a file name"},
+        {{"--truth", dir.file("missing/t.csv")}, 1, "missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const TRun run = RunTool(c.args);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    const TRun help = RunTool({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage: qmeteo-flightgen"), std::string::npos);
+}
+
+TEST(FlightGenTool, DetectedEventsAppearBesideTheTrueOnes) {
+    // The place where sounding processing will plug in: its events are reported next to the truth.
+    TFlightEvents seen;
+    const TRun run = RunTool({"--clean", "--burst", "9000"}, [&](const TSyntheticFlight& f) {
+        seen = f.TrueEvents();
+        seen.launch += 12;
+        return std::optional<TFlightEvents>(seen);
+    });
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("detected time"), std::string::npos);
+    const size_t line = run.out.find("\nlaunch ");
+    ASSERT_NE(line, std::string::npos);
+    const std::string text = run.out.substr(line + 1, run.out.find('\n', line + 1) - line - 1);
+    EXPECT_NE(text.find("2024-03-20 11:15:12 UTC"), std::string::npos) << text;
+    EXPECT_NE(text.find("102.0"), std::string::npos) << text;
+}
+
+TEST(FlightGenTool, TheProgramRuns) {
+    TempDir dir;
+    const std::string csv = dir.file("t.csv");
+    const std::string command = std::string(QM_FLIGHTGEN_TOOL) + " --seed 7 --hours 0.5 --truth " + csv +
+                                " > " + dir.file("out.txt") + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir.file("out.txt"));
+    EXPECT_EQ(ReadText(csv).rfind(kTruthCsvHeader, 0), 0u);
+    EXPECT_NE(ReadText(dir.file("out.txt")).find("\nburst "), std::string::npos);
+    const int bad = std::system((std::string(QM_FLIGHTGEN_TOOL) + " --nonsense > /dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(bad));
+    EXPECT_EQ(WEXITSTATUS(bad), 2);
+}
+
+}  // namespace
+}  // namespace qm::test
