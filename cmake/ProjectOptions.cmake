@@ -18,6 +18,10 @@ target_compile_options(qm_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Werror)
 target_compile_definitions(qm_options INTERFACE $<$<CONFIG:Debug>:QM_DEBUG=1>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O2/-O3 reports std::string concatenation as an overlapping memcpy (GCC bug 105651).
+  target_compile_options(qm_options INTERFACE -Wno-restrict)
+endif()
 if(QM_SANITIZE)
   target_compile_options(qm_options INTERFACE -fsanitize=${QM_SANITIZE} -fno-sanitize-recover=all
                                               -fno-omit-frame-pointer)
