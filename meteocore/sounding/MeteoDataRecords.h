@@ -32,16 +32,16 @@ inline constexpr size_t kOvercastUnits = 16;
 inline constexpr size_t kFileNameUnits = 601;
 
 // Options the records read.
-inline constexpr std::string_view kOptStartupMinUpHeight = "startup_minupheight";
-inline constexpr std::string_view kOptHeightTelegGraphics = "gui_height_teleggraphics";
-inline constexpr std::string_view kOptGpmForHdata = "math_gpm_for_hdata";
+inline constexpr std::string_view kOptStartupMinUpHeight = "stu.minuph";
+inline constexpr std::string_view kOptHeightTelegGraphics = "gui.height.teleg";
+inline constexpr std::string_view kOptGpmForHdata = "math.agp_hdata";
 inline constexpr std::string_view kOptStormEnabled = "storm.enabled";
 inline constexpr std::string_view kOptStormTopHeight = "storm.topheight";
 inline constexpr std::string_view kOptStormSpeed = "storm.speed";
 inline constexpr std::string_view kOptFirstHalfCompleteHeight = "telegram.msgheight";
 inline constexpr std::string_view kOptFlyType = "fly.type";
 inline constexpr std::string_view kOptTlgGmt = "tlg.gmt";
-inline constexpr std::string_view kOptGroundDataHeight = "bufr_height_0_07_031";
+inline constexpr std::string_view kOptGroundDataHeight = "bufr.h0-07-031";
 inline constexpr std::string_view kOptStationEcefX = "station.ecef_x";
 inline constexpr std::string_view kOptStationEcefY = "station.ecef_y";
 inline constexpr std::string_view kOptStationEcefZ = "station.ecef_z";

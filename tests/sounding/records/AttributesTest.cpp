@@ -194,12 +194,12 @@ TEST_F(Attributes, OptionalValuesLookInAttributesThenOverridesThenOptions) {
 }
 
 TEST_F(Attributes, GroundHeightAlsoSetsTheOptionALaterFlightInherits) {
-    opts().setflo("bufr_height_0_07_031", 150);
+    opts().setflo("bufr.h0-07-031", 150);
     auto first = NewRecord();
     EXPECT_EQ(first->AttrGet_OngroundInfoHeight(), 150);
     first->AttrSet_OngroundInfoHeight(187.5);
     EXPECT_EQ(first->AttrGet_OngroundInfoHeight(), 187.5);
-    EXPECT_EQ(opts().getflo("bufr_height_0_07_031"), 187.5);
+    EXPECT_EQ(opts().getflo("bufr.h0-07-031"), 187.5);
 
     auto later = NewRecord();
     EXPECT_EQ(later->AttsFind("GI::Height"), -1);

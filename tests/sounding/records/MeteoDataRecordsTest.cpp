@@ -88,7 +88,7 @@ TEST_F(Records, UpCountOfAProfileThatNeverDescendsIsCountMinusOne) {
 }
 
 TEST_F(Records, UpCountEndsWhereTheFinalDescentBegins) {
-    opts().setflo("startup_minupheight", 500);
+    opts().setflo("stu.minuph", 500);
     auto r = NewRecord();
     // Ascent to 3000 m with a dip at 1200 m that climbs again, then burst and descent.
     std::vector<double> h;
@@ -101,7 +101,7 @@ TEST_F(Records, UpCountEndsWhereTheFinalDescentBegins) {
     EXPECT_EQ(r->GetDownCount(), r->Count());
 
     // Below startup_minupheight a drop does not count.
-    opts().setflo("startup_minupheight", 4000);
+    opts().setflo("stu.minuph", 4000);
     r->AddElemData(Sample(1000));
     EXPECT_EQ(r->GetUpCount(), r->Count() - 1);
 }
@@ -111,7 +111,7 @@ TEST_F(Records, UpCountMatchesTheFullScanAfterEveryAppendedSample) {
     std::normal_distribution<double> noise(0, 3);
     for (const double minUp : {0.0, 800.0}) {
         SCOPED_TRACE(minUp);
-        opts().setflo("startup_minupheight", minUp);
+        opts().setflo("stu.minuph", minUp);
         auto r = NewRecord();
         std::vector<double> h;
         for (int i = 0; i < 900; ++i) {
@@ -193,7 +193,7 @@ TEST_F(Records, NearestGeoidHeight) {
 }
 
 TEST_F(Records, HeightOfLevelsIsInterpolatedLinearlyInPressure) {
-    opts().setBoolean("gui_height_teleggraphics", true);  // plots use HeightCorrected
+    opts().setBoolean("gui.height.teleg", true);  // plots use HeightCorrected
     auto r = NewRecord();
     // 12 samples below 100 hPa ... the last ascending pair crosses it.
     const double p[] = {1000, 900, 800, 700, 600, 520, 480, 400, 300, 200, 120, 110, 104, 90, 70, 50};
