@@ -16,6 +16,8 @@
 #include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
 #include "meteocore/config/SettingsXmlExport.h"
+#include "meteocore/formats/FilesMasksController.h"
+#include "meteocore/formats/FormatController.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/LocalSocket.h"
 #include "meteocore/runtime/Log.h"
@@ -255,6 +257,16 @@ bool QMeteoApplication::CreateObjects() {
 
     // Row 12: the smoothing library.
     if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
+
+    // Row 15: the format controller, created once, its formats registered and put in display order,
+    // then started (the automatic export thread).
+    if (gFormatController == nullptr) RegisterFormatModules(FormatController());
+    FormatController().SetOrder();
+    FormatController().Start();
+
+    // Row 24: the file-name masks.
+    masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), nullptr, {}});
+    gFilesMasksController = masks_.get();
     return true;
 }
 
@@ -264,6 +276,8 @@ void QMeteoApplication::StopWorkers() {
 }
 
 void QMeteoApplication::FreeObjects() {
+    // 1. The format controller (its export thread ends with it).
+    ShutdownStep("Format controller exception: ", [] { DestroyFormatController(); });
     // 2. The main window.
     if (windowCreated_) {
         windowCreated_ = false;
@@ -295,6 +309,8 @@ void QMeteoApplication::FreeObjects() {
     });
     raiseServer_.reset();
     // Objects the shutdown order does not name, before the store their descriptors are registered with.
+    gFilesMasksController = nullptr;
+    masks_.reset();
     gWindLayerPerformer = nullptr;
     windLayers_.reset();
     // Last: the options objects, the built-in descriptors before the store they are registered with.

@@ -21,6 +21,7 @@ class TWGS84EGMCorrector;
 class TWindLayerPerformer;
 class TQMETNotifyManager;
 class TSoundController;
+class TFilesMasksController;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
 std::string RaiseSocketName();
@@ -58,6 +59,7 @@ class QMeteoApplication {
     std::unique_ptr<TQMETNotifyManager> notifications_;
     std::unique_ptr<TWindLayerPerformer> windLayers_;
     std::unique_ptr<TSoundController> sounds_;
+    std::unique_ptr<TFilesMasksController> masks_;
     std::unique_ptr<TWGS84EGMCorrector> geoid_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     bool windowCreated_ = false;

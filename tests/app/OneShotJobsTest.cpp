@@ -2,15 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/InstanceLock.h"
 #include "app/OneShotJobs.h"
 #include "app/VersionInfo.h"
 #include "meteocore/base/AtomicFile.h"
+#include "tests/support/TempDir.h"
 
 namespace qm {
 namespace {
@@ -37,18 +36,8 @@ class RecordingClockSetter final : public ISystemClockSetter {
     bool allow = true;
 };
 
-std::filesystem::path MakeTempDir() {
-    char tmpl[] = "/tmp/qm-app-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
-std::string ReadText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::ReadText;
+using test::TempDir;
 
 TEST(SysTimeSet, SetsTodayAtTheGivenTimeOrExitsAsSpecified) {
     const TDateTime afternoon = EncodeDate(2026, 12, 14) + EncodeTime(15, 20, 0, 0);
@@ -93,7 +82,8 @@ TEST(OneShotExit, ParentSeesTheLowEightBits) {
 }
 
 TEST(RegisterFileTypes, WritesMimeAndDesktopEntriesOnceAndQuotesTheCommand) {
-    const auto home = MakeTempDir();
+    const TempDir tmp("qm_app");
+    const auto& home = tmp.path();
     const std::filesystem::path exe = "/opt/q meteo/bin/qmeteo$1";
     ASSERT_TRUE(RegisterFileTypes(home, exe));
 
@@ -119,20 +109,20 @@ TEST(RegisterFileTypes, WritesMimeAndDesktopEntriesOnceAndQuotesTheCommand) {
     EXPECT_TRUE(RegisterFileType(home, "/usr/bin/other", "qmdf", "Файл телеметрии QuorvanMeteo", 1, true));
     EXPECT_NE(ReadText(home / "applications/QMeteo_qmdf_file.desktop").find("Exec=\"/usr/bin/other\" %f"),
               std::string::npos);
-    std::filesystem::remove_all(home);
 }
 
 TEST(RegisterFileTypes, FailureIsReportedAndTheJobStillExitsWith777) {
-    const auto home = MakeTempDir();
+    const TempDir tmp("qm_app");
+    const auto& home = tmp.path();
     // A regular file where the folder must go makes every attempt fail, even for root.
     std::ofstream(home / "applications") << "in the way";
     EXPECT_FALSE(RegisterFileTypes(home, "/usr/bin/qmeteo"));
     EXPECT_EQ(RunRegisterFileTypes(home, "/usr/bin/qmeteo"), 777);
-    std::filesystem::remove_all(home);
 }
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstIsGone) {
-    const auto dir = MakeTempDir();
+    const TempDir tmp("qm_app");
+    const auto& dir = tmp.path();
     const auto file = dir / "qmetsysdata" / "LockFile.zlf";
     {
         InstanceLock first;
@@ -145,7 +135,6 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstIsGone) {
     InstanceLock third;
     EXPECT_TRUE(third.Acquire(file, 1));
     EXPECT_TRUE(std::filesystem::exists(file));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(VersionText, LastComponentBecomesTheBuildNumber) {

@@ -5,23 +5,19 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "meteocore/base/AtomicFile.h"
+#include "tests/support/TempDir.h"
 
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadText;
 
 std::vector<std::string> Names(const fs::path& dir) {
     std::vector<std::string> out;

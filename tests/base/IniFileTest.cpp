@@ -1,14 +1,13 @@
 // Tests of INI parsing, lookup, editing, text output and files in both encodings.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/IniFile.h"
+#include "tests/support/TempDir.h"
 
 namespace qm {
 namespace {
@@ -16,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadText;
 
 constexpr std::string_view kSample =
     "orphan=before any section\r\n"

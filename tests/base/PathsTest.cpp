@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "TempDir.h"
 #include "meteocore/base/Paths.h"
+#include "tests/support/TempDir.h"
 
 namespace qm {
 namespace {

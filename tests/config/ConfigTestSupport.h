@@ -1,4 +1,5 @@
-// Shared helpers of the options store tests: temporary folders, log capture and hand-made options files.
+// Shared helpers of the options store tests: log capture and hand-made options files (temporary folders
+// and whole-file reads and writes come from tests/support/TempDir.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,52 +7,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "meteocore/base/Utf16.h"
 #include "meteocore/runtime/Log.h"
+#include "tests/support/TempDir.h"
 
 namespace qm::test {
-
-// A fresh folder removed with everything in it when the test ends.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm_config_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Log files are UTF-16LE text (with or without a byte order mark); anything else is taken as UTF-8.
 inline std::string LogText(const std::vector<uint8_t>& bytes) {

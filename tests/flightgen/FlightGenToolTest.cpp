@@ -8,41 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "meteocore/base/ByteStream.h"
+#include "tests/support/TempDir.h"
 #include "tools/flightgen/FlightGenTool.h"
 
 namespace qm::test {
 namespace {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qm_flightgen_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The path of `name` inside the temporary folder, as the tool's command line takes it.
+std::string FileIn(const TempDir& dir, const char* name) {
+    return (dir.path() / name).string();
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -106,8 +85,8 @@ TEST(FlightGenTool, TruthCsvHasItsHeaderAndOneRowASecond) {
 }
 
 TEST(FlightGenTool, WritesTheTruthAndThePacketsAndReportsTheTrueEvents) {
-    TempDir dir;
-    const std::string csv = dir.file("truth.csv"), bin = dir.file("packets.bin");
+    const TempDir dir("qm_flightgen");
+    const std::string csv = FileIn(dir, "truth.csv"), bin = FileIn(dir, "packets.bin");
     const TRun run = RunTool({"--seed", "7", "--hours", "2", "--truth", csv, "--packets", bin});
     ASSERT_EQ(run.code, 0) << run.err;
 
@@ -138,8 +117,8 @@ TEST(FlightGenTool, WritesTheTruthAndThePacketsAndReportsTheTrueEvents) {
 }
 
 TEST(FlightGenTool, OptionsReachTheGenerator) {
-    TempDir dir;
-    const std::string bin = dir.file("drop.bin");
+    const TempDir dir("qm_flightgen");
+    const std::string bin = FileIn(dir, "drop.bin");
     const TRun run = RunTool({"--dropsonde", "--across-midnight", "--lat", "-33.4", "--lon=-70.6", "--height",
                               "500", "--drop-height", "8000", "--geoid", "25", "--clean", "--seed", "3",
                               "--launch", "2024-07-01T06:00:00", "--packets", bin});
@@ -156,7 +135,7 @@ TEST(FlightGenTool, OptionsReachTheGenerator) {
     p.launchTimeUtc = EncodeDate(2024, 7, 1) + EncodeTime(23, 55, 0, 0);
     ExpectSamePackets(ReadDump(ReadText(bin)), TSyntheticFlight(p).Packets());
 
-    const std::string other = dir.file("sonde.bin");
+    const std::string other = FileIn(dir, "sonde.bin");
     ASSERT_EQ(RunTool({"--burst=21000", "--ascent", "6", "--tropopause", "12500", "--ground", "30",
                        "--packets", other})
                   .code,
@@ -170,7 +149,7 @@ TEST(FlightGenTool, OptionsReachTheGenerator) {
 }
 
 TEST(FlightGenTool, RefusesBadCommandLines) {
-    TempDir dir;
+    const TempDir dir("qm_flightgen");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -187,7 +166,7 @@ TEST(FlightGenTool, RefusesBadCommandLines) {
         {{"--wind", "3"}, 2, "unknown option --wind"},
         {{"--burst", "100"}, 2, "burst height"},
         {{"--truth"}, 2, "--truth needs a file name"},
-        {{"--truth", dir.file("missing/t.csv")}, 1, "missing"},
+        {{"--truth", FileIn(dir, "missing/t.csv")}, 1, "missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -218,15 +197,15 @@ TEST(FlightGenTool, DetectedEventsAppearBesideTheTrueOnes) {
 }
 
 TEST(FlightGenTool, TheProgramRuns) {
-    TempDir dir;
-    const std::string csv = dir.file("t.csv");
+    const TempDir dir("qm_flightgen");
+    const std::string csv = FileIn(dir, "t.csv");
     const std::string command = std::string(QM_FLIGHTGEN_TOOL) + " --seed 7 --hours 0.5 --truth " + csv +
-                                " > " + dir.file("out.txt") + " 2>&1";
+                                " > " + FileIn(dir, "out.txt") + " 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir.file("out.txt"));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(FileIn(dir, "out.txt"));
     EXPECT_EQ(ReadText(csv).rfind(kTruthCsvHeader, 0), 0u);
-    EXPECT_NE(ReadText(dir.file("out.txt")).find("\nburst "), std::string::npos);
+    EXPECT_NE(ReadText(FileIn(dir, "out.txt")).find("\nburst "), std::string::npos);
     const int bad = std::system((std::string(QM_FLIGHTGEN_TOOL) + " --nonsense > /dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(bad));
     EXPECT_EQ(WEXITSTATUS(bad), 2);

@@ -1,5 +1,5 @@
-// Shared helpers of the runtime tests: a temporary folder per test, a fixture that points the logs
-// into it, a sandbox data root for the whole program, and an independent UTF-16LE reader (iconv).
+// Shared helpers of the runtime tests: a fixture that points the logs into a temporary folder per test, a
+// sandbox data root for the whole program, and an independent UTF-16LE reader (iconv).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,42 +10,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "meteocore/runtime/Log.h"
+#include "tests/support/TempDir.h"
 
 namespace qm::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qm_runtime_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Decodes UTF-16LE with the C library's iconv, so the check does not share code with the writer.
 inline std::string DecodeUtf16Le(const std::vector<uint8_t>& bytes) {
@@ -105,7 +80,7 @@ inline bool WaitUntil(const std::function<bool()>& done,
 class LogSandbox : public ::testing::Environment {
   public:
     void SetUp() override {
-        dir_ = std::make_unique<TempDir>();
+        dir_ = std::make_unique<TempDir>("qm_runtime");
         setenv("QMETEO_ROOT", dir_->path().c_str(), 1);
         Restore();
     }
@@ -147,7 +122,7 @@ class RuntimeTest : public ::testing::Test {
         return std::filesystem::exists(p) ? ReadUtf16File(p) : std::string();
     }
 
-    TempDir tmp_;
+    TempDir tmp_{"qm_runtime"};
     std::filesystem::path logDir_;
 };
 

@@ -1,4 +1,4 @@
-// Shared helpers of the services tests: temporary folders, logs kept inside them, a data root of the
+// Shared helpers of the services tests: logs kept inside temporary folders, a data root of the
 // test program's own, fake clocks and polling.
 #pragma once
 
@@ -11,10 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,34 +20,15 @@
 #include "meteocore/base/DateTime.h"
 #include "meteocore/base/Utf16.h"
 #include "meteocore/runtime/Log.h"
+#include "tests/support/TempDir.h"
 
 namespace qm::test {
-
-// A fresh folder removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm_services_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // The whole test program gets a data root of its own, so nothing is logged beside the binary.
 class DataRootSandbox : public ::testing::Environment {
   public:
     void SetUp() override {
-        dir_ = std::make_unique<TempDir>();
+        dir_ = std::make_unique<TempDir>("qm_services");
         setenv("QMETEO_ROOT", dir_->path().c_str(), 1);
         ResetLogsForTest();
         InitLogs({dir_->path() / "WorkLogs", "test_services", false});

@@ -1,11 +1,125 @@
-// qmeteo-flightgen: generates a seeded synthetic sounding flight, its true profile and its packets.
+// qmeteo-flightgen: generates a seeded synthetic sounding flight, its true profile and its packets, and runs
+// the flight through the data collector to print the launch, burst and end it detects beside the true ones.
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "meteocore/config/Options.h"
+#include "meteocore/runtime/Log.h"
+#include "meteocore/sounding/CollectorReplay.h"
+#include "meteocore/sounding/Mathematics.h"
+#include "meteocore/sounding/MeteoDataCollector.h"
 #include "tools/flightgen/FlightGenTool.h"
+
+namespace {
+
+// A scratch data root: the collector keeps its options, counters and work log there, not in the user's.
+class ScratchRoot {
+  public:
+    ScratchRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qmeteo-flightgen-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+        path_ = pattern;
+    }
+    ~ScratchRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchRoot(const ScratchRoot&) = delete;
+    ScratchRoot& operator=(const ScratchRoot&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string Row(const char* name, const qm::TSyntheticFlight& flight, double truth,
+                std::optional<double> found) {
+    std::string row = fmt::format("{:<8} {:>10.1f}", name, truth);
+    if (!found) return row + fmt::format("   {:<24}\n", "not detected");
+    return row + fmt::format("   {:<24} {:>10.1f} {:>+8.1f}\n",
+                             qm::FormatDateTime("yyyy-mm-dd hh:nn:ss", flight.DateTimeAt(*found)) + " UTC",
+                             *found, *found - truth);
+}
+
+// The flight through a headless collector set up for the flight's station, the operator permitting the
+// launch half a minute into the recording (a dropsonde at once); without a main window the collector
+// completes the flight on the way down below "flyend.height".
+std::string RunThroughCollector(const qm::TSyntheticFlight& flight) {
+    ScratchRoot root;
+    qm::LogConfig logs;
+    logs.workLogDir = root.path() / "logs";
+    logs.commandLine = "qmeteo-flightgen";
+    qm::InitLogs(logs);
+    qm::TOptions options("meteo", root.path(), nullptr);
+    const qm::TFlightGenParams& p = flight.Params();
+    const double n = flight.GeoidUndulationAt(p.stationLatitude, p.stationLongitude);
+    const qm::TEcefPoint st = qm::latlontoXYZ(p.stationHeight + n, p.stationLongitude, p.stationLatitude);
+    options.setflo("station.ecef_x", st.X);
+    options.setflo("station.ecef_y", st.Y);
+    options.setflo("station.ecef_z", st.Z);
+    options.setflo("station.lat", p.stationLatitude);
+    options.setflo("station.lon", p.stationLongitude);
+    options.setflo("station.height", p.stationHeight + n);
+    const qm::TFlightTruthState ground = flight.TruthAt(0);
+    if (!p.dropsonde) options.setflo(qm::kOptGroundPressure, ground.pressure);
+    options.setflo(qm::kOptGroundTemperature, ground.temperature);
+    options.setflo(qm::kOptGroundHumidity, ground.humidity);
+    options.setint(qm::kOptFlyEndType, qm::kFlyEndAtHeight);
+    options.setint("fly.type", p.dropsonde ? qm::sftDropSonde : qm::sftBaloonSonde);
+
+    qm::TMeteoDataCollectorEnv env;
+    env.Options = &options;
+    env.NoGui = true;
+    env.FlyCounterFile = root.path() / "flycounter.dat";
+    env.CommandLine = std::vector<std::string>{};
+    env.GeoidCorrection = [&flight](double lon, double lat) { return -flight.GeoidUndulationAt(lat, lon); };
+    std::string report;
+    {
+        qm::TMeteoDataCollector collector(env);
+        collector.Data.AttrSet_OngroundInfoHeight(p.stationHeight);
+        qm::TCollectorReplayOptions ro;
+        ro.permitLaunchAfter = p.dropsonde ? 0 : 30;
+        qm::TCollectorReplay replay(collector, ro);
+        for (const qm::zpUniPacket& packet : flight.Packets()) replay.Feed(packet);
+        const qm::TCollectorReplayResult& r = replay.Result();
+        const qm::TFlightEvents truth = flight.TrueEvents();
+        report += fmt::format("data collector: {} packets taken, {} refused by the plausibility filter\n",
+                              r.accepted, r.refused);
+        report += fmt::format("{:<8} {:>10}   {:<24} {:>10} {:>8}\n", "event", "true t (s)", "detected time",
+                              "t (s)", "late (s)");
+        report += Row("launch", flight, truth.launch, r.launch);
+        report += Row("burst", flight, truth.burst, r.falling);
+        // The flight ends by the collector's rule when the descent passes "flyend.height".
+        const double endHeight = collector.Settings().flyend_height;
+        double passed = truth.burst;
+        while (passed < truth.landing && flight.TruthAt(passed).heightAboveGeoid >= endHeight) passed += 1;
+        report += Row("end", flight, passed, r.completed);
+        report += fmt::format("(end: the descent through flyend.height, {:.0f} m)\n", endHeight);
+    }
+    qm::ResetLogsForTest();
+    return report;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return qm::RunFlightGen(args, std::cout, std::cerr);
+    std::string collectorReport;
+    const qm::TFlightProcessor processor =
+        [&collectorReport](const qm::TSyntheticFlight& flight) -> std::optional<qm::TFlightEvents> {
+        collectorReport = RunThroughCollector(flight);
+        // The collector detects no landing, so the generator's own table keeps the true times alone.
+        return std::nullopt;
+    };
+    const int rc = qm::RunFlightGen(args, std::cout, std::cerr, processor);
+    std::cout << collectorReport;
+    return rc;
 }

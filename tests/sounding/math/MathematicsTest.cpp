@@ -17,6 +17,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/Mathematics.h"
+#include "tests/support/TempDir.h"
 
 namespace qm {
 namespace {
@@ -134,29 +135,23 @@ TEST(Humidity, DewPointEdges) {
     }
 }
 
+// A temporary folder with the logs pointed into it; the logs are let go before the folder goes.
 class TempFolder {
   public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm_math_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
         ResetLogsForTest();
         LogConfig config;
-        config.workLogDir = path_ / "logs";
+        config.workLogDir = dir_.path() / "logs";
         config.commandLine = "test_math";
         InitLogs(config);
     }
-    ~TempFolder() {
-        ResetLogsForTest();
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    ~TempFolder() { ResetLogsForTest(); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
   private:
-    std::filesystem::path path_;
+    test::TempDir dir_{"qm_math"};
 };
 
 TEST(Humidity, DewPointFollowsTheFormulaOption) {

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,28 +14,9 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/MeteoDataRecords.h"
+#include "tests/support/TempDir.h"
 
 namespace qm::test {
-
-// A fresh folder removed with everything in it when the test ends.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm_records_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 class FixedClock : public IClock {
   public:
@@ -127,7 +106,7 @@ class RecordsFixture : public ::testing::Test {
         return r;
     }
 
-    TempDir dir_;
+    TempDir dir_{"qm_records"};
     std::unique_ptr<TOptions> options_;
     FixedClock clock_;
     FakeProcessor processor_;

@@ -3,15 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,28 +18,9 @@
 #include "meteocore/runtime/MessageSink.h"
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/sounding/WindLayerPerformer.h"
+#include "tests/support/TempDir.h"
 
 namespace qm::test {
-
-// A fresh folder removed with everything in it when the test ends.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm_windlayers_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 class RecordingSink final : public IMessageSink {
   public:
@@ -63,8 +40,7 @@ class RecordingPrompt final : public IPrompt {
 };
 
 inline std::string ReadFileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return ReadText(file);
 }
 
 inline std::filesystem::path Fixture(const std::string& name) {
@@ -120,7 +96,7 @@ class WindLayersTest : public ::testing::Test {
         return *performer_;
     }
 
-    TempDir dir_;
+    TempDir dir_{"qm_windlayers"};
     char savedSeparator_;
     RecordingPrompt prompt_;
     std::unique_ptr<TOptions> store_;

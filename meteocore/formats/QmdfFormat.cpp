@@ -1,0 +1,131 @@
+// The QMDF archive format: file export and import around the codec, and the "qmdf" registration.
+#include "meteocore/formats/QmdfFormat.h"
+
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "meteocore/base/AtomicFile.h"
+#include "meteocore/base/ByteStream.h"
+#include "meteocore/config/Options.h"
+#include "meteocore/formats/QmdfCodec.h"
+#include "meteocore/runtime/Log.h"
+#include "meteocore/sounding/MeteoDataRecords.h"
+
+namespace qm {
+
+namespace {
+
+std::atomic<IQmdfLiveCollector*> gLiveCollector{nullptr};
+thread_local std::string tLastImportError;
+
+}  // namespace
+
+void SetQmdfLiveCollector(IQmdfLiveCollector* collector) {
+    gLiveCollector.store(collector);
+}
+
+IQmdfLiveCollector* QmdfLiveCollector() {
+    return gLiveCollector.load();
+}
+
+bool QmdfCompressOption(TOptions* options) {
+    TOptions* opts = options != nullptr ? options : gOptions;
+    if (opts == nullptr || !opts->FindRecord(kOptQmdfCompress).has_value()) return true;
+    return opts->getBoolean(kOptQmdfCompress);
+}
+
+std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegrammParams& params,
+                                       bool compress) {
+    return QmdfEncode(mdr, compress, params.WriteInversedDataFlag);
+}
+
+bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params) {
+    if (MDR == nullptr) return false;
+    Stream = QmdfExportToBytes(*MDR, params, QmdfCompressOption());
+    return true;
+}
+
+bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params) {
+    if (MDR == nullptr) return false;
+    std::filesystem::path path(FileName);
+    if (!path.has_extension()) path += kQmdfExtension;
+    try {
+        WriteFileAtomic(path, QmdfExportToBytes(*MDR, params, QmdfCompressOption()));
+        return true;
+    } catch (const std::exception& e) {
+        WorkLog("QMDF export to " + path.string() + " failed: " + e.what());
+        return false;
+    }
+}
+
+TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::path& file,
+                                 TMakeTelegrammParams& params, IQmdfLiveCollector* live) {
+    const std::string name = file.string();
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        WorkLog(std::string(kQmdfLogFileNotFound) + name);
+        return {false, "file not found: " + name};
+    }
+    TQmdfFlight flight;
+    try {
+        const std::vector<uint8_t> bytes = ReadFileBytes(file, kQmdfMaxFileBytes);
+        flight =
+            QmdfDecode(bytes, params.isLoadOnlyHeadersAndAttributes, QmdfFieldTable(), "QMDF file " + name);
+    } catch (const QmdfFormatError& e) {
+        WorkLog(std::string(e.kind() == QmdfFormatError::BadMagic ? kQmdfLogBadMagic : kQmdfLogBadVersion) +
+                name);
+        return {false, e.what()};
+    } catch (const FormatError& e) {
+        return {false, e.what()};
+    } catch (const FileError& e) {
+        return {false, e.what()};
+    }
+
+    const bool isLive = live != nullptr && live->IsLiveRecords(mdr);
+    const bool headersOnly = flight.HeadersOnly;
+    {
+        TMeteoDataRecordsLock lock(mdr);
+        if (flight.Header.Version == kQmdfVersion11)
+            params.WriteInversedDataFlag = flight.Header.WriteInversedDataFlag;
+        QmdfApply(std::move(flight), mdr);
+        if (isLive && !headersOnly && mdr.Count() > 1) live->SetLastForGui(mdr.Data.back());
+        mdr.AfterLoad(false, TAfterLoadParams{params.WriteInversedDataFlag});
+        if (headersOnly) mdr.FileName = QmdfCutText(name, kFileNameUnits - 1);
+    }
+    // The collector takes its own locks before the records', so it is told after they are released.
+    if (isLive) live->QmdfLoaded();
+    return {true, {}};
+}
+
+bool QmdfImportFromFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params) {
+    if (MDR == nullptr) {
+        tLastImportError = "no records to load into";
+        return false;
+    }
+    TQmdfImportResult r = QmdfImportFile(*MDR, FileName, params);
+    tLastImportError = std::move(r.Error);
+    return r.Ok;
+}
+
+std::string QmdfLastImportError() {
+    return tLastImportError;
+}
+
+TFormatRegisterRecord QmdfFormatRecord() {
+    TFormatRegisterRecord rec = FormatTableRecord(kQmdfFormatID);
+    rec.Proc_ExportToStream = QmdfExportToStream;
+    rec.Proc_ExportToFile = QmdfExportToFile;
+    rec.Proc_ImportFromFile = QmdfImportFromFile;
+    return rec;
+}
+
+void RegisterQmdfFormat(TFormatController* controller) {
+    if (controller != nullptr)
+        controller->RegisterFormat(QmdfFormatRecord());
+    else
+        RegisterFormat(QmdfFormatRecord());
+}
+
+}  // namespace qm
