@@ -28,6 +28,7 @@
 #include "meteocore/services/AudioOutput.h"
 #include "meteocore/services/NotifyManager.h"
 #include "meteocore/services/SoundController.h"
+#include "meteocore/sounding/MeteoDataCollector.h"
 #include "meteocore/sounding/Smoother.h"
 #include "meteocore/sounding/WGS84EGMCorrector.h"
 #include "meteocore/sounding/WindLayerPerformer.h"
@@ -258,9 +259,17 @@ bool QMeteoApplication::CreateObjects() {
     // Row 12: the smoothing library.
     if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
 
+    // Row 14: the data collector, owner of the sounding in progress.
+    TMeteoDataCollectorEnv collectorEnv;
+    collectorEnv.Options = options_.get();
+    collector_ = std::make_unique<TMeteoDataCollector>(std::move(collectorEnv));
+    gMeteoDataCollector = collector_.get();
+    collectorSource_ = std::make_unique<TCollectorFormatSource>(*collector_);
+
     // Row 15: the format controller, created once, its formats registered and put in display order,
     // then started (the automatic export thread).
     if (gFormatController == nullptr) RegisterFormatModules(FormatController());
+    FormatController().SetCollector(collectorSource_.get());
     FormatController().SetOrder();
     FormatController().Start();
 
@@ -288,7 +297,12 @@ void QMeteoApplication::FreeObjects() {
     // 3. The options are saved.
     if (options_ && !stopAtOnce_)
         ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
-    // 5. The geoid corrector, then the recording log and with it the thread registry.
+    // 5. The data collector, the geoid corrector, then the recording log and with it the thread registry.
+    ShutdownStep("Exception CD#2: ", [&] {
+        gMeteoDataCollector = nullptr;
+        collectorSource_.reset();
+        collector_.reset();
+    });
     ShutdownStep("Exception CD#7: ", [&] {
         gWGS84EGMCorrector = nullptr;
         geoid_.reset();

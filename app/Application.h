@@ -22,6 +22,8 @@ class TWindLayerPerformer;
 class TQMETNotifyManager;
 class TSoundController;
 class TFilesMasksController;
+class TMeteoDataCollector;
+class TCollectorFormatSource;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
 std::string RaiseSocketName();
@@ -59,6 +61,8 @@ class QMeteoApplication {
     std::unique_ptr<TQMETNotifyManager> notifications_;
     std::unique_ptr<TWindLayerPerformer> windLayers_;
     std::unique_ptr<TSoundController> sounds_;
+    std::unique_ptr<TMeteoDataCollector> collector_;
+    std::unique_ptr<TCollectorFormatSource> collectorSource_;
     std::unique_ptr<TFilesMasksController> masks_;
     std::unique_ptr<TWGS84EGMCorrector> geoid_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
