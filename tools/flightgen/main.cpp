@@ -7,11 +7,14 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "meteocore/config/Options.h"
+#include "meteocore/formats/FormatController.h"
+#include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/CollectorReplay.h"
 #include "meteocore/sounding/Mathematics.h"
@@ -52,7 +55,8 @@ std::string Row(const char* name, const qm::TSyntheticFlight& flight, double tru
 // The flight through a headless collector set up for the flight's station, the operator permitting the
 // launch half a minute into the recording (a dropsonde at once); without a main window the collector
 // completes the flight on the way down below "flyend.height".
-std::string RunThroughCollector(const qm::TSyntheticFlight& flight) {
+// With `outFile` set, the completed sounding is also saved there as an archive file.
+std::string RunThroughCollector(const qm::TSyntheticFlight& flight, const std::string& outFile) {
     ScratchRoot root;
     qm::LogConfig logs;
     logs.workLogDir = root.path() / "logs";
@@ -103,6 +107,13 @@ std::string RunThroughCollector(const qm::TSyntheticFlight& flight) {
         while (passed < truth.landing && flight.TruthAt(passed).heightAboveGeoid >= endHeight) passed += 1;
         report += Row("end", flight, passed, r.completed);
         report += fmt::format("(end: the descent through flyend.height, {:.0f} m)\n", endHeight);
+        if (!outFile.empty()) {
+            qm::TMakeTelegrammParams params;
+            if (qm::QmdfExportToFile(&collector.Data, outFile, params))
+                report += "completed sounding written to " + outFile + "\n";
+            else
+                throw std::runtime_error("the completed sounding could not be written to " + outFile);
+        }
     }
     qm::ResetLogsForTest();
     return report;
@@ -111,11 +122,24 @@ std::string RunThroughCollector(const qm::TSyntheticFlight& flight) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    // "--out FILE.qmdf" belongs to this program's collector step; the rest goes to the generator.
+    std::vector<std::string> args;
+    std::string outFile;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--out") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::cerr << "qmeteo-flightgen: --out needs a file name\n";
+                return 2;
+            }
+            outFile = argv[++i];
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
     std::string collectorReport;
     const qm::TFlightProcessor processor =
-        [&collectorReport](const qm::TSyntheticFlight& flight) -> std::optional<qm::TFlightEvents> {
-        collectorReport = RunThroughCollector(flight);
+        [&collectorReport, &outFile](const qm::TSyntheticFlight& flight) -> std::optional<qm::TFlightEvents> {
+        collectorReport = RunThroughCollector(flight, outFile);
         // The collector detects no landing, so the generator's own table keeps the true times alone.
         return std::nullopt;
     };
