@@ -22,6 +22,7 @@
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/MeteoDataRecords.h"
 #include "meteocore/sounding/UniFieldRecords.h"
+#include "tests/support/TempDir.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace qm::test {
@@ -31,26 +32,6 @@ template <class T>
 T Val(T v) {
     return v;
 }
-
-// A fresh folder removed with everything in it when the test ends.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qm_qmdf_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
