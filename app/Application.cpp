@@ -10,6 +10,7 @@
 
 #include "app/OneShotJobs.h"
 #include "app/VersionInfo.h"
+#include "app/WorkstationPeers.h"
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
@@ -28,6 +29,7 @@
 #include "meteocore/services/AudioOutput.h"
 #include "meteocore/services/NotifyManager.h"
 #include "meteocore/services/SoundController.h"
+#include "meteocore/sounding/FlyArchive.h"
 #include "meteocore/sounding/MeteoDataCollector.h"
 #include "meteocore/sounding/Smoother.h"
 #include "meteocore/sounding/WGS84EGMCorrector.h"
@@ -127,6 +129,7 @@ int QMeteoApplication::RunMainRoutine() {
     host_.CloseSplash(noGui);
     windowCreated_ = true;
     FormsCreated = true;
+    if (archive_) archive_->ReloadArchive();
     if (ParamCount() >= 1 && HasExtensionQmdf(ParamStr(1)) && std::filesystem::is_regular_file(ParamStr(1)))
         WorkLog("Initial data open error! flight files cannot be opened by this build: " + ParamStr(1));
     AppStarted = true;
@@ -260,8 +263,11 @@ bool QMeteoApplication::CreateObjects() {
     if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
 
     // Row 14: the data collector, owner of the sounding in progress.
+    peers_ = std::make_unique<TWorkstationPeers>();
     TMeteoDataCollectorEnv collectorEnv;
     collectorEnv.Options = options_.get();
+    collectorEnv.Peers = peers_.get();
+    collectorEnv.QmdfImporter = ImportComparisonFlight;
     collector_ = std::make_unique<TMeteoDataCollector>(std::move(collectorEnv));
     gMeteoDataCollector = collector_.get();
     collectorSource_ = std::make_unique<TCollectorFormatSource>(*collector_);
@@ -273,6 +279,13 @@ bool QMeteoApplication::CreateObjects() {
     FormatController().SetOrder();
     FormatController().Start();
 
+    // Row 16: the flight archive and its catalogue thread (read once the main window is up).
+    TFlyArchiveEnv archiveEnv;
+    archiveEnv.Options = options_.get();
+    archiveEnv.Notify = notifications_.get();
+    archive_ = std::make_unique<TFlyArchiveClass>(std::move(archiveEnv));
+    gFlyArchive = archive_.get();
+
     // Row 24: the file-name masks.
     masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), nullptr, {}});
     gFilesMasksController = masks_.get();
@@ -282,6 +295,7 @@ bool QMeteoApplication::CreateObjects() {
 void QMeteoApplication::StopWorkers() {
     if (raiseServer_) raiseServer_->stop();
     if (loadSampler_) loadSampler_->Stop();
+    if (archive_) archive_->StopThread();
 }
 
 void QMeteoApplication::FreeObjects() {
@@ -297,11 +311,16 @@ void QMeteoApplication::FreeObjects() {
     // 3. The options are saved.
     if (options_ && !stopAtOnce_)
         ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
-    // 5. The data collector, the geoid corrector, then the recording log and with it the thread registry.
+    // 5. The flight archive, the data collector, the geoid corrector, then the recording log and with it the thread registry.
+    ShutdownStep("Exception CD#1: ", [&] {
+        gFlyArchive = nullptr;
+        archive_.reset();
+    });
     ShutdownStep("Exception CD#2: ", [&] {
         gMeteoDataCollector = nullptr;
         collectorSource_.reset();
         collector_.reset();
+        peers_.reset();
     });
     ShutdownStep("Exception CD#7: ", [&] {
         gWGS84EGMCorrector = nullptr;

@@ -24,6 +24,8 @@ class TSoundController;
 class TFilesMasksController;
 class TMeteoDataCollector;
 class TCollectorFormatSource;
+class TFlyArchiveClass;
+class TWorkstationPeers;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
 std::string RaiseSocketName();
@@ -63,6 +65,8 @@ class QMeteoApplication {
     std::unique_ptr<TSoundController> sounds_;
     std::unique_ptr<TMeteoDataCollector> collector_;
     std::unique_ptr<TCollectorFormatSource> collectorSource_;
+    std::unique_ptr<TWorkstationPeers> peers_;
+    std::unique_ptr<TFlyArchiveClass> archive_;
     std::unique_ptr<TFilesMasksController> masks_;
     std::unique_ptr<TWGS84EGMCorrector> geoid_;
     std::unique_ptr<LocalSocketServer> raiseServer_;

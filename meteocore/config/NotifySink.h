@@ -29,6 +29,8 @@ class INotifySink {
                               const std::string& IconName, int32_t priority, uint32_t flags) = 0;
     // Replaces the action buttons (none when ActList is null).
     virtual void ModifyNotifyActions(int32_t UID, const TNotifySinkActions* ActList) = 0;
+    // Replaces the text (progress of long work shown in its notification).
+    virtual void ModifyNotifyText(int32_t UID, const std::string& Text) = 0;
     // Removes the notification TimeoutMS from now (through CloseTime when SetCloseTime, else NeedCloseTime).
     virtual void SetCloseTimeout(int32_t UID, int64_t TimeoutMS, bool SetCloseTime) = 0;
     virtual void DoClose(int32_t UID) = 0;

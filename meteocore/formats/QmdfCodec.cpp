@@ -364,49 +364,246 @@ TQmdfElement Owned(const ElementView& e) {
     return TQmdfElement{e.type, std::vector<uint8_t>(e.value.begin(), e.value.end())};
 }
 
-std::vector<uint8_t> Inflate(std::span<const uint8_t> in, size_t expected, const std::string& context,
-                             size_t offset) {
-    auto fail = [&](const std::string& what) -> void {
-        throw FormatError(context, offset, "compressed body", what);
-    };
+// A stated body length above the limit, or one the compressed bytes (when their number is known) cannot
+// hold, is refused before anything is allocated or inflated.
+void CheckStatedBodyLength(size_t expected, std::optional<size_t> compressedBytes, const std::string& context,
+                           size_t offset) {
+    auto fail = [&](const std::string& what) { throw FormatError(context, offset, "compressed body", what); };
     if (expected > kQmdfMaxBodyBytes)
         fail("body of " + std::to_string(expected) + " bytes exceeds the limit " +
              std::to_string(kQmdfMaxBodyBytes));
-    if (expected > in.size() * kQmdfMaxInflateRatio + 1024)
-        fail("body of " + std::to_string(expected) + " bytes cannot come from " + std::to_string(in.size()) +
-             " compressed bytes");
+    if (compressedBytes && expected > *compressedBytes * kQmdfMaxInflateRatio + 1024)
+        fail("body of " + std::to_string(expected) + " bytes cannot come from " +
+             std::to_string(*compressedBytes) + " compressed bytes");
+}
+
+// How inflating a body stopped.
+struct InflateEnd {
+    bool streamEnded = false;  // the zlib stream ended where it should
+    bool corrupt = false;      // zlib refused the data
+    size_t produced = 0;       // bytes out, at most one more than expected
+    std::string message;       // zlib's reason, when it gave one
+};
+
+// Throws the error of a body that did not inflate to exactly `expected` bytes.
+void CheckInflated(const InflateEnd& end, size_t expected, const std::string& context, size_t offset) {
+    auto fail = [&](const std::string& what) { throw FormatError(context, offset, "compressed body", what); };
+    if (end.streamEnded) {
+        if (end.produced != expected)
+            fail("body inflates to " + std::to_string(end.produced) + " bytes, not the stated " +
+                 std::to_string(expected));
+        return;
+    }
+    if (end.produced > expected)
+        fail("body inflates to more than the stated " + std::to_string(expected) + " bytes");
+    if (end.corrupt) fail("corrupt zlib stream" + (end.message.empty() ? "" : ": " + end.message));
+    fail("zlib stream ends early after " + std::to_string(end.produced) + " of " + std::to_string(expected) +
+         " bytes");
+}
+
+bool IsCorruptStream(int rc) {
+    return rc == Z_DATA_ERROR || rc == Z_NEED_DICT;
+}
+
+std::vector<uint8_t> Inflate(std::span<const uint8_t> in, size_t expected, const std::string& context,
+                             size_t offset) {
+    CheckStatedBodyLength(expected, in.size(), context, offset);
     // One spare byte tells a stream that goes on past the stated length from one that ends there.
     std::vector<uint8_t> out(expected + 1);
     z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) fail("cannot start decompression");
+    if (inflateInit(&zs) != Z_OK)
+        throw FormatError(context, offset, "compressed body", "cannot start decompression");
     // zlib takes a non-const input pointer but never writes through it.
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), std::numeric_limits<uInt>::max()));
     zs.next_out = out.data();
     zs.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&zs, Z_FINISH);
-    const size_t produced = zs.total_out;
-    const std::string msg = zs.msg != nullptr ? zs.msg : "";
+    const InflateEnd end{rc == Z_STREAM_END, IsCorruptStream(rc), zs.total_out,
+                         zs.msg != nullptr ? zs.msg : ""};
     inflateEnd(&zs);
-    if (rc == Z_STREAM_END) {
-        if (produced != expected)
-            fail("body inflates to " + std::to_string(produced) + " bytes, not the stated " +
-                 std::to_string(expected));
-        out.resize(expected);
-        return out;
-    }
-    if (produced > expected)
-        fail("body inflates to more than the stated " + std::to_string(expected) + " bytes");
-    if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT)
-        fail("corrupt zlib stream" + (msg.empty() ? "" : ": " + msg));
-    throw FormatError(context, offset, "compressed body",
-                      "zlib stream ends early after " + std::to_string(produced) + " of " +
-                          std::to_string(expected) + " bytes");
+    CheckInflated(end, expected, context, offset);
+    out.resize(expected);
+    return out;
 }
 
 int32_t HeaderI32(std::span<const uint8_t> header, size_t offset) {
     return offset + 4 <= header.size() ? Load<int32_t>(header.subspan(offset, 4)) : 0;
 }
+
+// The header at the start of a file, checked; `file` is the whole file or a start of it long enough to
+// hold any header.
+TQmdfHeader ReadHeader(std::span<const uint8_t> file, const std::string& context) {
+    TQmdfHeader h;
+    if (file.size() < 4 || std::memcmp(file.data(), kQmdfMagic, 4) != 0)
+        throw QmdfFormatError(QmdfFormatError::BadMagic, context, 0, "magic", "not a QMDF file (bad magic)");
+    if (file.size() < static_cast<size_t>(kQmdfHeaderSize20))
+        throw FormatError(context, file.size(), "header",
+                          "file of " + std::to_string(file.size()) + " bytes ends inside the header");
+    h.Version = static_cast<uint8_t>(file[4] & ~kQmdfCompressedFlag);
+    h.Compressed = (file[4] & kQmdfCompressedFlag) != 0;
+    std::span<const uint8_t> header;
+    if (h.Version == kQmdfVersion11) {
+        if (file.size() < static_cast<size_t>(kQmdfMinHeaderSize11))
+            throw FormatError(context, file.size(), "header size", "file ends inside the header");
+        h.HeaderSize = HeaderI32(file, 21);
+        if (h.HeaderSize > kQmdfHeaderSize11)
+            throw FormatError(context, 21, "header size",
+                              "header size " + std::to_string(h.HeaderSize) + " above 33");
+        if (h.HeaderSize < kQmdfMinHeaderSize11)
+            throw FormatError(context, 21, "header size",
+                              "header size " + std::to_string(h.HeaderSize) + " below " +
+                                  std::to_string(kQmdfMinHeaderSize11));
+        if (file.size() < static_cast<size_t>(h.HeaderSize))
+            throw FormatError(context, file.size(), "header", "file ends inside the header");
+        header = file.first(static_cast<size_t>(h.HeaderSize));
+    } else if (h.Version == kQmdfVersion20) {
+        h.HeaderSize = kQmdfHeaderSize20;
+        header = file.first(static_cast<size_t>(kQmdfHeaderSize20));
+    } else {
+        throw QmdfFormatError(QmdfFormatError::BadVersion, context, 4, "version",
+                              "unknown QMDF version " + HexByte(h.Version));
+    }
+    h.ItemCount = HeaderI32(header, 5);
+    h.FieldCount = HeaderI32(header, 9);
+    h.PointCount = HeaderI32(header, 13);
+    h.LastSpecSet = HeaderI32(header, 17);
+    const bool v11 = h.Version == kQmdfVersion11;
+    h.ExtensionCount = v11 ? HeaderI32(header, 25) : 0;
+    h.WriteInversedDataFlag = v11 && (HeaderI32(header, 29) & 1) != 0;
+    return h;
+}
+
+// The uncompressed body length in front of a compressed body (`rest`: the file after the header).
+uint32_t ReadBodyLength(std::span<const uint8_t> rest, const std::string& context) {
+    ByteReader lenReader(rest, context);
+    return lenReader.u32("body length");
+}
+
+// Section 1 from the start of the body: the items this program reads, each value checked.
+std::vector<TQmdfNamedItem> ReadSection1(BodyReader& r, const TQmdfHeader& h) {
+    std::vector<TQmdfNamedItem> items;
+    const size_t itemCount =
+        r.count(h.ItemCount, kMinNamedItemBytes, std::numeric_limits<int32_t>::max(), "items");
+    items.reserve(itemCount);
+    for (size_t i = 0; i < itemCount; ++i) {
+        std::string name = r.name("item name");
+        const ElementView value = r.element("item value");
+        if (name.empty()) continue;
+        if (FindFixedItem(name) != nullptr || FindLegacyItem(name) != LegacyItem::None) {
+            r.check(value, "item value");
+        } else if (name.starts_with(kQmdfAttNamePrefix)) {
+            r.check(value, "attribute name");
+        } else if (!name.starts_with(kQmdfAttPrefix)) {
+            continue;  // an item this program does not know
+        }
+        items.push_back(TQmdfNamedItem{std::move(name), Owned(value)});
+    }
+    return items;
+}
+
+// ---- reading the header and section 1 from a byte source ----
+
+// The byte source read in whole pieces, counting what it handed out.
+class SourceReader {
+  public:
+    explicit SourceReader(const QmdfByteSource& read) : read_(read) {}
+
+    // Appends up to `n` bytes to `to`, fewer only at the end of the source; returns how many.
+    size_t append(std::vector<uint8_t>& to, size_t n) {
+        const size_t start = to.size();
+        to.resize(start + n);
+        size_t got = 0;
+        while (got < n && !ended_) {
+            const size_t k = read_(std::span<uint8_t>(to).subspan(start + got));
+            if (k > n - got) throw std::length_error("QMDF: the byte source handed out more than asked");
+            if (k == 0) ended_ = true;
+            got += k;
+        }
+        to.resize(start + got);
+        total_ += got;
+        return got;
+    }
+    // The next piece: as much as was read so far, so reads grow geometrically.
+    size_t nextPiece() const { return std::max(total_, kQmdfHeadersFirstReadBytes); }
+    bool ended() const { return ended_; }
+    size_t total() const { return total_; }
+
+  private:
+    const QmdfByteSource& read_;
+    bool ended_ = false;
+    size_t total_ = 0;
+};
+
+// A zlib body inflated piece by piece from a byte source. Output stops one byte past the stated
+// length: that spare byte tells a longer stream from one that ends there.
+class StreamInflater {
+  public:
+    // No file the importer reads is longer.
+    static constexpr size_t kMaxCompressedRead = kQmdfMaxBodyBytes;
+
+    StreamInflater(SourceReader& src, std::span<const uint8_t> first, size_t expected,
+                   const std::string& context, size_t offset)
+        : src_(src), in_(first.begin(), first.end()), cap_(expected + 1) {
+        if (inflateInit(&zs_) != Z_OK)
+            throw FormatError(context, offset, "compressed body", "cannot start decompression");
+        zs_.next_in = in_.data();
+        zs_.avail_in = static_cast<uInt>(in_.size());
+    }
+    ~StreamInflater() { inflateEnd(&zs_); }
+    StreamInflater(const StreamInflater&) = delete;
+    StreamInflater& operator=(const StreamInflater&) = delete;
+
+    // Inflates until `target` bytes are out (a target below the cap), the input in hand is used up,
+    // or the stream ends or fails.
+    void pump(size_t target) {
+        target = std::min(target, cap_);
+        if (out_.size() < target) out_.resize(target);
+        while (!end_ && zs_.avail_in > 0) {
+            if (produced() == target && target < cap_) return;
+            zs_.next_out = out_.data() + produced();
+            zs_.avail_out = static_cast<uInt>(target - produced());
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc == Z_OK) continue;
+            // Z_BUF_ERROR with input left: the output is full at the cap and the stream goes on.
+            end_ = InflateEnd{rc == Z_STREAM_END, IsCorruptStream(rc), produced(),
+                              zs_.msg != nullptr ? zs_.msg : ""};
+        }
+    }
+    // Reads the next piece of input once the input in hand is used up; at the end of the source the
+    // stream has ended early.
+    void refill(const std::string& context) {
+        if (end_ || zs_.avail_in > 0) return;
+        // Empty stored blocks take input without giving output: an endless source must not keep us here.
+        if (src_.total() >= kMaxCompressedRead)
+            throw FormatError(context, src_.total(), "compressed body",
+                              "compressed body runs past " + std::to_string(kMaxCompressedRead) + " bytes");
+        in_.clear();
+        if (src_.append(in_, std::min(src_.nextPiece(), kMaxCompressedRead - src_.total())) == 0) {
+            end_ = InflateEnd{false, false, produced(), ""};
+            return;
+        }
+        zs_.next_in = in_.data();
+        zs_.avail_in = static_cast<uInt>(in_.size());
+    }
+
+    size_t produced() const { return zs_.total_out; }
+    size_t cap() const { return cap_; }
+    // The body inflated so far, never past the stated length.
+    std::span<const uint8_t> body() const {
+        return std::span<const uint8_t>(out_).first(std::min(produced(), cap_ - 1));
+    }
+    // Nothing more will come out: how the stream stopped.
+    const std::optional<InflateEnd>& end() const { return end_; }
+
+  private:
+    SourceReader& src_;
+    std::vector<uint8_t> in_;
+    std::vector<uint8_t> out_;
+    size_t cap_;
+    z_stream zs_{};
+    std::optional<InflateEnd> end_;
+};
 
 void NormaliseBool(uint8_t* p) {
     if (*p != 0) *p = 1;
@@ -604,74 +801,22 @@ TQmdfFlight QmdfDecode(std::span<const uint8_t> file, bool headersOnly, const TU
                        std::string context) {
     TQmdfFlight f;
     f.HeadersOnly = headersOnly;
-    TQmdfHeader& h = f.Header;
-
-    if (file.size() < 4 || std::memcmp(file.data(), kQmdfMagic, 4) != 0)
-        throw QmdfFormatError(QmdfFormatError::BadMagic, context, 0, "magic", "not a QMDF file (bad magic)");
-    if (file.size() < static_cast<size_t>(kQmdfHeaderSize20))
-        throw FormatError(context, file.size(), "header",
-                          "file of " + std::to_string(file.size()) + " bytes ends inside the header");
-    h.Version = static_cast<uint8_t>(file[4] & ~kQmdfCompressedFlag);
-    h.Compressed = (file[4] & kQmdfCompressedFlag) != 0;
-    std::span<const uint8_t> header;
-    if (h.Version == kQmdfVersion11) {
-        if (file.size() < static_cast<size_t>(kQmdfMinHeaderSize11))
-            throw FormatError(context, file.size(), "header size", "file ends inside the header");
-        h.HeaderSize = HeaderI32(file, 21);
-        if (h.HeaderSize > kQmdfHeaderSize11)
-            throw FormatError(context, 21, "header size",
-                              "header size " + std::to_string(h.HeaderSize) + " above 33");
-        if (h.HeaderSize < kQmdfMinHeaderSize11)
-            throw FormatError(context, 21, "header size",
-                              "header size " + std::to_string(h.HeaderSize) + " below " +
-                                  std::to_string(kQmdfMinHeaderSize11));
-        if (file.size() < static_cast<size_t>(h.HeaderSize))
-            throw FormatError(context, file.size(), "header", "file ends inside the header");
-        header = file.first(static_cast<size_t>(h.HeaderSize));
-    } else if (h.Version == kQmdfVersion20) {
-        h.HeaderSize = kQmdfHeaderSize20;
-        header = file.first(static_cast<size_t>(kQmdfHeaderSize20));
-    } else {
-        throw QmdfFormatError(QmdfFormatError::BadVersion, context, 4, "version",
-                              "unknown QMDF version " + HexByte(h.Version));
-    }
-    h.ItemCount = HeaderI32(header, 5);
-    h.FieldCount = HeaderI32(header, 9);
-    h.PointCount = HeaderI32(header, 13);
-    h.LastSpecSet = HeaderI32(header, 17);
+    f.Header = ReadHeader(file, context);
+    const TQmdfHeader& h = f.Header;
     const bool v11 = h.Version == kQmdfVersion11;
-    h.ExtensionCount = v11 ? HeaderI32(header, 25) : 0;
-    h.WriteInversedDataFlag = v11 && (HeaderI32(header, 29) & 1) != 0;
 
     std::vector<uint8_t> inflated;
     std::span<const uint8_t> body = file.subspan(static_cast<size_t>(h.HeaderSize));
     std::string bodyContext = context;
     if (h.Compressed) {
-        ByteReader lenReader(body, context);
-        const uint32_t length = lenReader.u32("body length");
+        const uint32_t length = ReadBodyLength(body, context);
         inflated = Inflate(body.subspan(4), length, context, static_cast<size_t>(h.HeaderSize) + 4);
         body = inflated;
         bodyContext = context + " (inflated body)";
     }
     BodyReader r(body, bodyContext);
 
-    // Section 1.
-    const size_t itemCount =
-        r.count(h.ItemCount, kMinNamedItemBytes, std::numeric_limits<int32_t>::max(), "items");
-    f.Items.reserve(itemCount);
-    for (size_t i = 0; i < itemCount; ++i) {
-        std::string name = r.name("item name");
-        const ElementView value = r.element("item value");
-        if (name.empty()) continue;
-        if (FindFixedItem(name) != nullptr || FindLegacyItem(name) != LegacyItem::None) {
-            r.check(value, "item value");
-        } else if (name.starts_with(kQmdfAttNamePrefix)) {
-            r.check(value, "attribute name");
-        } else if (!name.starts_with(kQmdfAttPrefix)) {
-            continue;  // an item this program does not know
-        }
-        f.Items.push_back(TQmdfNamedItem{std::move(name), Owned(value)});
-    }
+    f.Items = ReadSection1(r, h);
     if (headersOnly) return f;
 
     // Section 2.
@@ -798,6 +943,71 @@ TQmdfFlight QmdfDecode(std::span<const uint8_t> file, bool headersOnly, const TU
         }
     }
     return f;
+}
+
+TQmdfFlight QmdfDecodeHeaders(const QmdfByteSource& read, std::string context,
+                              std::optional<uint64_t> fileBytes) {
+    TQmdfFlight f;
+    f.HeadersOnly = true;
+    SourceReader src(read);
+    std::vector<uint8_t> file;
+    // The first piece holds any header, or is the whole file.
+    src.append(file, kQmdfHeadersFirstReadBytes);
+    f.Header = ReadHeader(file, context);
+    const TQmdfHeader& h = f.Header;
+    const auto headerSize = static_cast<size_t>(h.HeaderSize);
+
+    if (!h.Compressed) {
+        for (;;) {
+            try {
+                BodyReader r(std::span<const uint8_t>(file).subspan(headerSize), context);
+                f.Items = ReadSection1(r, h);
+                return f;
+            } catch (const FormatError&) {
+                if (src.ended()) throw;
+                const size_t bodyBytes = file.size() - headerSize;
+                if (bodyBytes >= kQmdfMaxBodyBytes)
+                    throw FormatError(context, bodyBytes, "items",
+                                      "section 1 runs past the body limit of " +
+                                          std::to_string(kQmdfMaxBodyBytes) + " bytes");
+                src.append(file, std::min(src.nextPiece(), kQmdfMaxBodyBytes - bodyBytes));
+            }
+        }
+    }
+
+    const uint32_t length = ReadBodyLength(std::span<const uint8_t>(file).subspan(headerSize), context);
+    const size_t streamAt = headerSize + 4;
+    const std::string bodyContext = context + " (inflated body)";
+    // The compressed size is known up front from the file's size, or once the source has ended.
+    auto compressedBytes = [&]() -> std::optional<size_t> {
+        if (fileBytes) return static_cast<size_t>(*fileBytes > streamAt ? *fileBytes - streamAt : 0);
+        if (src.ended()) return src.total() - streamAt;
+        return std::nullopt;
+    };
+    CheckStatedBodyLength(length, compressedBytes(), context, streamAt);
+    StreamInflater z(src, std::span<const uint8_t>(file).subspan(streamAt), length, context, streamAt);
+    file = {};
+    size_t target = kQmdfHeadersFirstReadBytes;
+    for (;;) {
+        z.pump(target);
+        try {
+            BodyReader r(z.body(), bodyContext);
+            f.Items = ReadSection1(r, h);
+            return f;
+        } catch (const FormatError&) {
+            if (!z.end()) {
+                if (z.produced() >= target && target < z.cap())
+                    target *= 2;
+                else
+                    z.refill(context);
+                continue;
+            }
+            // All there is was inflated: the whole-file decoder's checks, in its order.
+            CheckStatedBodyLength(length, compressedBytes(), context, streamAt);
+            CheckInflated(*z.end(), length, context, streamAt);
+            throw;
+        }
+    }
 }
 
 void QmdfApply(TQmdfFlight&& f, TMeteoDataRecords& mdr) {

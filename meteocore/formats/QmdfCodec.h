@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +37,8 @@ inline constexpr size_t kQmdfMaxBodyBytes = size_t{256} << 20;
 inline constexpr size_t kQmdfMaxPoints = 262144;
 // zlib never expands a stream by more than this factor (RFC 1950/1951 limit is 1032:1).
 inline constexpr size_t kQmdfMaxInflateRatio = 1032;
+// What a headers-only read takes from the file first; the header and section 1 of a flight fit in it.
+inline constexpr size_t kQmdfHeadersFirstReadBytes = 16384;
 
 // Names of the fixed items of section 1.
 inline constexpr std::string_view kQmdfItemProbeA = "probe:A";
@@ -88,12 +92,14 @@ class QmdfFormatError : public FormatError {
 struct TQmdfElement {
     tudtfr Type = udtBinary;
     std::vector<uint8_t> Value;
+    bool operator==(const TQmdfElement&) const = default;
 };
 
 // A named item of section 1 whose name was a non-empty text (others are skipped when read).
 struct TQmdfNamedItem {
     std::string Name;  // UTF-8
     TQmdfElement Value;
+    bool operator==(const TQmdfNamedItem&) const = default;
 };
 
 // The header fields; the ones a shorter header lacks read as zero.
@@ -107,6 +113,7 @@ struct TQmdfHeader {
     int32_t HeaderSize = kQmdfHeaderSize11;
     int32_t ExtensionCount = 0;
     bool WriteInversedDataFlag = false;
+    bool operator==(const TQmdfHeader&) const = default;
 };
 
 // A stored field and where this program puts it: Offset -1 when it has no place (unknown name, size
@@ -144,6 +151,23 @@ std::vector<uint8_t> QmdfEncode(TMeteoDataRecords& mdr, bool compress, bool writ
 // section 1 are read.
 TQmdfFlight QmdfDecode(std::span<const uint8_t> file, bool headersOnly,
                        const TUniFieldRecords& fields = QmdfFieldTable(), std::string context = "QMDF");
+
+// Hands out a file's next bytes: fills the front of the buffer, returns how many it put there, 0 only at
+// the end of the file.
+using QmdfByteSource = std::function<size_t(std::span<uint8_t>)>;
+
+// Decodes only the header and section 1 of a file, reading from its start no further than they go:
+// kQmdfHeadersFirstReadBytes first, then more (doubling) only while section 1 runs past what was read;
+// a compressed body is inflated piece by piece and only as far as section 1 needs. The result has
+// HeadersOnly set and the Header and Items that QmdfDecode(file, true) gives for a good file. Errors are
+// the kinds and texts of QmdfDecode: an error on bytes that are only the start of the body just means
+// more must be read, so the one thrown is the error on the whole body.
+// Unlike QmdfDecode, the rest of the body is not checked: a compressed body cut short, corrupt behind
+// section 1 or of another length than stated is found only when the whole flight is loaded.
+// `fileBytes`, when known, lets a compressed body's stated length be checked against the file's size
+// before anything is inflated, as QmdfDecode checks it.
+TQmdfFlight QmdfDecodeHeaders(const QmdfByteSource& read, std::string context = "QMDF",
+                              std::optional<uint64_t> fileBytes = std::nullopt);
 
 // Replaces the sounding's content with a decoded flight under its locks: profile emptied, attributes
 // and archive mark replaced, the fixed items stored into their fields (station and sonde values the

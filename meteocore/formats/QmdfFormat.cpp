@@ -1,8 +1,16 @@
 // The QMDF archive format: file export and import around the codec, and the "qmdf" registration.
 #include "meteocore/formats/QmdfFormat.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +27,34 @@ namespace {
 
 std::atomic<IQmdfLiveCollector*> gLiveCollector{nullptr};
 thread_local std::string tLastImportError;
+
+std::string SystemReason(const char* step, int err) {
+    return std::string(step) + ": " + std::strerror(err);
+}
+
+// The header and section 1 of a file, read from its start only as far as they go: the archive
+// catalogue loads thousands of these on start-up.
+TQmdfFlight DecodeFileHeaders(const std::filesystem::path& file, const std::string& context) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError(file, SystemReason("open", errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw FileError(file, SystemReason("stat", errno));
+    const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (size > kQmdfMaxFileBytes)
+        throw FileError(file, "larger than " + std::to_string(kQmdfMaxFileBytes) + " bytes");
+    const QmdfByteSource read = [&](std::span<uint8_t> buffer) -> size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno != EINTR) throw FileError(file, SystemReason("read", errno));
+        }
+    };
+    return QmdfDecodeHeaders(read, context, size);
+}
 
 }  // namespace
 
@@ -69,10 +105,14 @@ TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::
         return {false, "file not found: " + name};
     }
     TQmdfFlight flight;
+    const std::string context = "QMDF file " + name;
     try {
-        const std::vector<uint8_t> bytes = ReadFileBytes(file, kQmdfMaxFileBytes);
-        flight =
-            QmdfDecode(bytes, params.isLoadOnlyHeadersAndAttributes, QmdfFieldTable(), "QMDF file " + name);
+        if (params.isLoadOnlyHeadersAndAttributes) {
+            flight = DecodeFileHeaders(file, context);
+        } else {
+            const std::vector<uint8_t> bytes = ReadFileBytes(file, kQmdfMaxFileBytes);
+            flight = QmdfDecode(bytes, false, QmdfFieldTable(), context);
+        }
     } catch (const QmdfFormatError& e) {
         WorkLog(std::string(e.kind() == QmdfFormatError::BadMagic ? kQmdfLogBadMagic : kQmdfLogBadVersion) +
                 name);

@@ -74,6 +74,8 @@ struct TQmdfImportResult {
 // Import from file. The whole file is read and checked before the sounding is touched; on success its
 // content is replaced, AfterLoad runs, params.WriteInversedDataFlag holds the file's flag (version 0x11),
 // and with isLoadOnlyHeadersAndAttributes only the header and attributes are loaded and FileName is set.
+// A headers-only import reads the file only as far as the header and attributes go (QmdfDecodeHeaders):
+// damage behind them is not noticed then.
 // A missing file, a foreign file and an unknown version are logged to the work log.
 TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::path& file,
                                  TMakeTelegrammParams& params,

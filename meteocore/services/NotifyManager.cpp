@@ -177,6 +177,15 @@ void TQMETNotifyManager::ModifyNotify(std::string_view Caption, std::string_view
     SortAndLayout();
 }
 
+void TQMETNotifyManager::ModifyNotifyText(int32_t UID, const std::string& Text) {
+    TrackedLock lock(cs_, kLockNotifyManager);
+    TQMETNotify* n = Find(UID);
+    if (n == nullptr) return;
+    n->FText = CutToUtf16Units(Text, kNotifyTextUnits);
+    n->FChanged = true;
+    changed_ = true;
+}
+
 void TQMETNotifyManager::ModifyNotifyActions(int32_t UID, const TNotifyesActionsList* ActList) {
     TrackedLock lock(cs_, kLockNotifyManager);
     TQMETNotify* n = Find(UID);

@@ -139,6 +139,8 @@ class TQMETNotifyManager final : public INotifySink {
     // the name is one of the four pictures. Unknown UIDs are ignored.
     void ModifyNotify(std::string_view Caption, std::string_view Text, std::string_view IconName, int32_t UID,
                       int32_t priority, uint32_t flags);
+    // The sink's text change: only the text, everything else kept.
+    void ModifyNotifyText(int32_t UID, const std::string& Text) override;
     // Replaces the action list (none when ActList is null) and rebuilds the buttons.
     void ModifyNotifyActions(int32_t UID, const TNotifyesActionsList* ActList) override;
     // Sets CloseTime (when SetCloseTime) or NeedCloseTime to now + TimeoutMS.

@@ -94,6 +94,9 @@ class FakeSink final : public INotifySink {
     void ModifyNotifyActions(int32_t UID, const TNotifySinkActions* ActList) override {
         notes.at(static_cast<size_t>(UID - 1)).actions = ActList != nullptr ? *ActList : TNotifySinkActions{};
     }
+    void ModifyNotifyText(int32_t UID, const std::string& Text) override {
+        notes.at(static_cast<size_t>(UID - 1)).text = Text;
+    }
     void SetCloseTimeout(int32_t UID, int64_t TimeoutMS, bool) override { closes[UID] = TimeoutMS; }
     void DoClose(int32_t UID) override { closes[UID] = 1; }
 

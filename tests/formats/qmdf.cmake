@@ -5,6 +5,7 @@ if(TARGET qm_flightgen)
   qm_add_test(test_qmdf
     SOURCES
       qmdf/QmdfCorpusTest.cpp
+      qmdf/QmdfHeadersTest.cpp
       qmdf/QmdfReadTest.cpp
       qmdf/QmdfReaderOracleTest.cpp
       qmdf/QmdfRoundTripTest.cpp
