@@ -23,6 +23,7 @@
 #include "meteocore/sounding/MeteoDataRecords.h"
 #include "meteocore/sounding/UniFieldRecords.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace qm::test {
@@ -47,11 +48,7 @@ inline void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>&
 class QmdfFixture : public ::testing::Test {
   protected:
     QmdfFixture() {
-        ResetLogsForTest();
-        LogConfig config;
-        config.workLogDir = dir_.path() / "logs";
-        config.commandLine = "test_qmdf";
-        InitLogs(config);
+        PointLogsInto(dir_.path(), "test_qmdf");
     }
     ~QmdfFixture() override { ResetLogsForTest(); }
 

@@ -18,6 +18,7 @@
 #include "meteocore/sounding/Mathematics.h"
 #include "meteocore/sounding/MeteoDataCollector.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace qm::test {
@@ -40,11 +41,7 @@ class ArchivePeers final : public ICollectorPeers {
 
 TEST(ArchiveFlight, GeneratedFlightIsFiledAndCatalogued) {
     TempDir dir("qm_archive_flight");
-    ResetLogsForTest();
-    LogConfig logs;
-    logs.workLogDir = dir.path() / "logs";
-    logs.commandLine = "test_archive";
-    InitLogs(logs);
+    PointLogsInto(dir.path(), "test_archive");
 
     TFlightGenParams gp;
     gp.seed = 5;

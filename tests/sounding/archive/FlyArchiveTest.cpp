@@ -21,6 +21,7 @@
 #include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/runtime/Log.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 
 namespace qm::test {
 namespace {
@@ -79,11 +80,7 @@ TDateTime At(int year, int month, int day, int hour) {
 class FlyArchiveTest : public ::testing::Test {
   protected:
     FlyArchiveTest() {
-        ResetLogsForTest();
-        LogConfig config;
-        config.workLogDir = dir_.path() / "logs";
-        config.commandLine = "test_archive";
-        InitLogs(config);
+        PointLogsInto(dir_.path(), "test_archive");
         options_ = std::make_unique<TOptions>("meteo", dir_.path(), nullptr);
         TFormatControllerEnv fenv;
         fenv.Options = options_.get();

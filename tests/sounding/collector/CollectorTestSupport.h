@@ -20,6 +20,7 @@
 #include "meteocore/sounding/Mathematics.h"
 #include "meteocore/sounding/MeteoDataCollector.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 
 namespace qm::test {
 
@@ -124,11 +125,7 @@ inline double MachineZoneHours(TDateTime local) {
 class CollectorFixture : public ::testing::Test {
   protected:
     CollectorFixture() {
-        ResetLogsForTest();
-        LogConfig config;
-        config.workLogDir = dir_.path() / "logs";
-        config.commandLine = "test_collector";
-        InitLogs(config);
+        PointLogsInto(dir_.path(), "test_collector");
         options_ = std::make_unique<TOptions>("meteo", dir_.path() / "root", nullptr);
         env_.Options = options_.get();
         env_.Clock = &clock_;

@@ -19,6 +19,7 @@
 #include "meteocore/sounding/MeteoDataRecords.h"
 #include "meteocore/sounding/ProfileProcessor.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 
 namespace qm::test {
 
@@ -96,11 +97,7 @@ class DerivedFixture : public ::testing::Test {
     static constexpr double kLat = 55.75, kLon = 37.62, kHeight = 150.0;
 
     DerivedFixture() {
-        ResetLogsForTest();
-        LogConfig config;
-        config.workLogDir = dir_.path() / "logs";
-        config.commandLine = "test_derived";
-        InitLogs(config);
+        PointLogsInto(dir_.path(), "test_derived");
         options_ = std::make_unique<TOptions>("meteo", dir_.path() / "root", nullptr);
         station_ = GeodeticToEcef(kHeight, kLon, kLat);
         options_->setflo(kOptStatEcefX, station_.X);

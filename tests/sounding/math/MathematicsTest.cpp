@@ -18,6 +18,7 @@
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/Mathematics.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 
 namespace qm {
 namespace {
@@ -139,11 +140,7 @@ TEST(Humidity, DewPointEdges) {
 class TempFolder {
   public:
     TempFolder() {
-        ResetLogsForTest();
-        LogConfig config;
-        config.workLogDir = dir_.path() / "logs";
-        config.commandLine = "test_math";
-        InitLogs(config);
+        test::PointLogsInto(dir_.path(), "test_math");
     }
     ~TempFolder() { ResetLogsForTest(); }
     TempFolder(const TempFolder&) = delete;

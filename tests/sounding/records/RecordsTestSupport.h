@@ -15,6 +15,7 @@
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/MeteoDataRecords.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 
 namespace qm::test {
 
@@ -84,11 +85,7 @@ class FakeOverrides : public IFlightOptionOverrides {
 class RecordsFixture : public ::testing::Test {
   protected:
     RecordsFixture() {
-        ResetLogsForTest();
-        LogConfig config;
-        config.workLogDir = dir_.path() / "logs";
-        config.commandLine = "test_records";
-        InitLogs(config);
+        PointLogsInto(dir_.path(), "test_records");
         options_ = std::make_unique<TOptions>("meteo", dir_.path() / "root", nullptr);
         env_.Options = options_.get();
         env_.Clock = &clock_;

@@ -19,6 +19,7 @@
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/sounding/WindLayerPerformer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
 
 namespace qm::test {
 
@@ -57,11 +58,7 @@ inline double Rad(double degrees) {
 class WindLayersTest : public ::testing::Test {
   protected:
     WindLayersTest() : savedSeparator_(DecimalSeparator()) {
-        ResetLogsForTest();
-        LogConfig config;
-        config.workLogDir = dir_.path() / "logs";
-        config.commandLine = "test_windlayers";
-        InitLogs(config);
+        PointLogsInto(dir_.path(), "test_windlayers");
         SetDecimalSeparator(',');
         SetPrompt(&prompt_);
         openStore();
