@@ -34,6 +34,13 @@ std::vector<std::string> SectionBlock(const std::string& dump, const TTrackedSec
     return block;
 }
 
+// The block with each record's hold time blanked: two dumps taken moments apart differ only there.
+std::vector<std::string> WithoutHoldTimes(std::vector<std::string> block) {
+    static const std::regex holdTime("Lock time: [0-9:.]+");
+    for (std::string& line : block) line = std::regex_replace(line, holdTime, "Lock time: *");
+    return block;
+}
+
 struct RecordLine {
     int ms;
     uint32_t tid;
@@ -211,7 +218,8 @@ TEST_F(TrackedLockTest, TriggerWritesTheTraceFileAndWriteLockTraceWritesTheDump)
     WriteLockTrace(file);
     const auto bytes = ReadBytes(file);
     const std::string written(bytes.begin(), bytes.end());
-    EXPECT_EQ(SectionBlock(written, s), SectionBlock(DumpTrackedLocks(), s));
+    EXPECT_EQ(WithoutHoldTimes(SectionBlock(written, s)),
+              WithoutHoldTimes(SectionBlock(DumpTrackedLocks(), s)));
     EXPECT_EQ(SectionBlock(written, s).size(), 2u);
     TrackedLeave(s, 4);
 }
