@@ -19,6 +19,7 @@
 #include "meteocore/config/SettingsXmlExport.h"
 #include "meteocore/formats/FilesMasksController.h"
 #include "meteocore/formats/FormatController.h"
+#include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/LocalSocket.h"
 #include "meteocore/runtime/Log.h"
@@ -130,10 +131,15 @@ int QMeteoApplication::RunMainRoutine() {
     windowCreated_ = true;
     FormsCreated = true;
     if (archive_) archive_->ReloadArchive();
-    if (ParamCount() >= 1 && HasExtensionQmdf(ParamStr(1)) && std::filesystem::is_regular_file(ParamStr(1)))
-        WorkLog("Initial data open error! flight files cannot be opened by this build: " + ParamStr(1));
+    bool opened = true;
+    if (ParamCount() >= 1 && HasExtensionQmdf(ParamStr(1))) {
+        // A relative name is relative to where the program was started, not to the data root.
+        const std::filesystem::path file = startDir / ParamStr(1);
+        if (std::filesystem::is_regular_file(file)) opened = InitiateDataFileOpen(file);
+    }
     AppStarted = true;
-    host_.RunMessageLoop();
+    // A flight file that cannot be opened ends the program as an ordinary shutdown.
+    if (opened) host_.RunMessageLoop();
 
     // 8. Shutdown: every worker is signalled and joined before anything is freed.
     WorkLog("QMeteo shutdown...");
@@ -145,6 +151,21 @@ int QMeteoApplication::RunMainRoutine() {
     // The lock stays held until the process itself ends, after the last log lines.
     lock_.KeepUntilExit();
     return 0;
+}
+
+// The flight file of the command line becomes the collector's flight; false (the operator told) when it
+// cannot be read.
+bool QMeteoApplication::InitiateDataFileOpen(const std::filesystem::path& file) {
+    try {
+        TMakeTelegrammParams params = FormatController().InitMakeTelegrammParams();
+        if (!FormatController().Format_ImportFile(&collector_->Data, kQmdfFormatID, file.string(), params)) {
+            Prompt().ShowMessage("Не удалось открыть файл.", "QMeteo", PromptIcon::Error);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        WorkLog(std::string("Initial data open error! ") + e.what());
+    }
+    return true;
 }
 
 // "-exportsettings FILE": the settings as they stand in the options file, written without taking the
@@ -271,6 +292,8 @@ bool QMeteoApplication::CreateObjects() {
     collector_ = std::make_unique<TMeteoDataCollector>(std::move(collectorEnv));
     gMeteoDataCollector = collector_.get();
     collectorSource_ = std::make_unique<TCollectorFormatSource>(*collector_);
+    qmdfLink_ = std::make_unique<TCollectorQmdfLink>(*collector_);
+    SetQmdfLiveCollector(qmdfLink_.get());
 
     // Row 15: the format controller, created once, its formats registered and put in display order,
     // then started (the automatic export thread).
@@ -311,13 +334,16 @@ void QMeteoApplication::FreeObjects() {
     // 3. The options are saved.
     if (options_ && !stopAtOnce_)
         ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
-    // 5. The flight archive, the data collector, the geoid corrector, then the recording log and with it the thread registry.
+    // 5. The flight archive, the data collector, the geoid corrector, then the recording log and with it the
+    // thread registry.
     ShutdownStep("Exception CD#1: ", [&] {
         gFlyArchive = nullptr;
         archive_.reset();
     });
     ShutdownStep("Exception CD#2: ", [&] {
         gMeteoDataCollector = nullptr;
+        SetQmdfLiveCollector(nullptr);
+        qmdfLink_.reset();
         collectorSource_.reset();
         collector_.reset();
         peers_.reset();

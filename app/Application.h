@@ -26,6 +26,7 @@ class TMeteoDataCollector;
 class TCollectorFormatSource;
 class TFlyArchiveClass;
 class TWorkstationPeers;
+class TCollectorQmdfLink;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
 std::string RaiseSocketName();
@@ -47,6 +48,7 @@ class QMeteoApplication {
     bool AskRunningInstanceForward();
     void StartRaiseServer();
     void UpdateRunList();
+    bool InitiateDataFileOpen(const std::filesystem::path& file);
     // Creates the long-lived objects in their order; false when one whose failure stops the process failed.
     bool CreateObjects();
     void StopWorkers();
@@ -66,6 +68,7 @@ class QMeteoApplication {
     std::unique_ptr<TMeteoDataCollector> collector_;
     std::unique_ptr<TCollectorFormatSource> collectorSource_;
     std::unique_ptr<TWorkstationPeers> peers_;
+    std::unique_ptr<TCollectorQmdfLink> qmdfLink_;
     std::unique_ptr<TFlyArchiveClass> archive_;
     std::unique_ptr<TFilesMasksController> masks_;
     std::unique_ptr<TWGS84EGMCorrector> geoid_;

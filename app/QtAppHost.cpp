@@ -68,8 +68,12 @@ void QtAppHost::PrepareInterface() {
     if ((QGuiApplication::queryKeyboardModifiers() & (Qt::ShiftModifier | Qt::MetaModifier)) ==
         (Qt::ShiftModifier | Qt::MetaModifier))
         EngineerMode = true;
-    prompt_ = std::make_unique<QtPrompt>();
-    SetPrompt(prompt_.get());
+    // Without a display a message box would wait for a click nobody can give: messages then go to the
+    // work log and standard error, and questions are answered no.
+    if (QGuiApplication::platformName() != "offscreen") {
+        prompt_ = std::make_unique<QtPrompt>();
+        SetPrompt(prompt_.get());
+    }
     // An error report that cannot reach Error.log is shown to the operator instead.
     SetErrorBoxHandler([](const std::string& caption, const std::string& text) {
         Prompt().ShowMessage(text, caption, PromptIcon::Error);

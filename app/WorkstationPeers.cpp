@@ -4,11 +4,24 @@
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/sounding/FlyArchive.h"
+#include "meteocore/sounding/MeteoDataCollector.h"
 
 namespace qm {
 
 void TWorkstationPeers::DoCompleteArchive(TMeteoDataRecords& data) {
     if (TFlyArchiveClass* archive = gFlyArchive) archive->CompleteCollectorFlight(data);
+}
+
+bool TCollectorQmdfLink::IsLiveRecords(const TMeteoDataRecords& mdr) const {
+    return &mdr == &c_.Data;
+}
+
+void TCollectorQmdfLink::SetLastForGui(const zpUniPacket& packet) {
+    c_.ShowLoadedSample(packet);
+}
+
+void TCollectorQmdfLink::QmdfLoaded() {
+    c_.FlightLoadedFromFile();
 }
 
 bool ImportComparisonFlight(const std::string& fileName, TMeteoDataRecords& into) {

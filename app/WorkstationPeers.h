@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/sounding/CollectorPeers.h"
 #include "meteocore/sounding/MultiMeteoData.h"
 
@@ -13,6 +14,20 @@ class TWorkstationPeers final : public ICollectorPeers {
   public:
     // The completed flight is filed by the flight archive, when there is one.
     void DoCompleteArchive(TMeteoDataRecords& data) override;
+};
+
+class TMeteoDataCollector;
+
+// A flight file read into the data collector's own records becomes the collector's flight.
+class TCollectorQmdfLink final : public IQmdfLiveCollector {
+  public:
+    explicit TCollectorQmdfLink(TMeteoDataCollector& collector) : c_(collector) {}
+    bool IsLiveRecords(const TMeteoDataRecords& mdr) const override;
+    void SetLastForGui(const zpUniPacket& packet) override;
+    void QmdfLoaded() override;
+
+  private:
+    TMeteoDataCollector& c_;
 };
 
 // Reads an archive file into a comparison flight through the format registry ("qmdf").

@@ -1052,6 +1052,23 @@ TProbeParams TMeteoDataCollector::GetProbe() {
     return Data.FProbe;
 }
 
+void TMeteoDataCollector::FlightLoadedFromFile() {
+    SetCollectorState(dcsCompleted);
+    HData.Zero(true, false);
+    processor_.Forget(HData);
+    RecalcHData(true);
+    zpUniPacket last{};
+    bool haveLast = false;
+    {
+        ProfileHold hold(*this);
+        haveLast = !Data.Data.empty();
+        if (haveLast) last = Data.Data.back();
+    }
+    if (haveLast) SetLastForGui(last);
+    FNewCollected.store(true);
+    SetProbeByAtt();
+}
+
 void TMeteoDataCollector::SetProbeByAtt() {
     peers().SetSondeTypeByName(Data.Att_Str_Get(kAttSondeType));
 }

@@ -146,6 +146,14 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     void SetUseFallData(bool value);
     bool GetUseFallData() const { return processor_.Params.FUseFallData.load(); }
 
+    // ---- a flight read from an archive file into Data ----
+    // The loaded flight's last sample becomes the display point (the reader calls it with Data locked).
+    void ShowLoadedSample(const zpUniPacket& packet) { SetLastForGui(packet); }
+    // After a good load, with no lock held: the flight counts as completed, its height-sampled profile is
+    // rebuilt, its last sample shown, the display told of new data and the sonde type taken from the
+    // attributes.
+    void FlightLoadedFromFile();
+
     // ---- sonde and station ----
     void SetProbe(const TProbeParams& probe);
     TProbeParams GetProbe();

@@ -22,6 +22,8 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
+#include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/sounding/MeteoDataRecords.h"
 
 extern char** environ;
 
@@ -251,6 +253,42 @@ TEST_F(QmeteoProcess, WindowedStartWithSplashEndsCleanlyOnSignal) {
     const std::string log = WorkLogText();
     EXPECT_NE(log.find("Free GUI ok!"), std::string::npos) << log;
     EXPECT_NE(log.find("Shutdown done."), std::string::npos) << log;
+    EXPECT_TRUE(LockIsFree());
+}
+
+// A flight file with a few samples, started on 5 March 2026.
+void WriteFlightFile(const fs::path& file) {
+    TMeteoDataRecords mdr;
+    mdr.Init();
+    mdr.FCollectStartTime = 46086.5;
+    for (int i = 0; i < 4; ++i) {
+        zpUniPacket p{};
+        p.SRC.SpecTime = 43200 + i;
+        mdr.AddElemData(p);
+    }
+    fs::create_directories(file.parent_path());
+    TMakeTelegrammParams params;
+    ASSERT_TRUE(QmdfExportToFile(&mdr, file.string(), params));
+}
+
+TEST_F(QmeteoProcess, FlightFileOnTheCommandLineOpensAndTheArchiveIsCatalogued) {
+    const fs::path flight = tmp_ / "home" / "flight.qmdf";
+    WriteFlightFile(flight);
+    WriteFlightFile(tmp_ / "root" / "archivefly" / "2026.03 (Март)" / "05.03.2026_12-00.qmdf");
+    Child c = Start({flight.string(), "-nogui", "-nosplash"});
+    ASSERT_TRUE(WaitForLog("Format_ImportFile, format [qmdf], file[" + flight.string() + "], result:1", 60s))
+        << WorkLogText();
+    EXPECT_TRUE(WaitForLog("Archive load complete: 1 records", 30s)) << WorkLogText();
+    ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
+    EXPECT_EQ(c.Wait(30s), 0);
+
+    // A file that is not a flight: the operator is told and the program ends normally.
+    const fs::path bad = tmp_ / "home" / "bad.qmdf";
+    std::ofstream(bad) << "not a flight";
+    EXPECT_EQ(Run({bad.string(), "-nogui", "-nosplash"}), 0);
+    const std::string log = WorkLogText();
+    EXPECT_NE(log.find("Не удалось открыть файл."), std::string::npos) << log;
+    EXPECT_NE(log.rfind("Shutdown done."), std::string::npos);
     EXPECT_TRUE(LockIsFree());
 }
 

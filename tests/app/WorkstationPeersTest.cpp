@@ -1,0 +1,123 @@
+// The collector's outside calls as the workstation wires them: a flight file read into the collector's
+// own records becomes its completed flight; comparison flights and the end of flight go through the
+// format registry and the archive.
+#include "app/WorkstationPeers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "meteocore/config/Options.h"
+#include "meteocore/formats/FormatController.h"
+#include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/sounding/FlyArchive.h"
+#include "meteocore/sounding/MeteoDataCollector.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WorkstationPeersTest : public ::testing::Test {
+  protected:
+    WorkstationPeersTest() {
+        test::PointLogsInto(dir_.path(), "test_app");
+        options_ = std::make_unique<TOptions>("meteo", dir_.path(), nullptr);
+        TMeteoDataCollectorEnv env;
+        env.Options = options_.get();
+        env.NoGui = true;
+        env.FlyCounterFile = dir_.path() / "flycounter.dat";
+        env.CommandLine = std::vector<std::string>{};
+        env.DeclareOptions = false;
+        collector_ = std::make_unique<TMeteoDataCollector>(env);
+        link_ = std::make_unique<TCollectorQmdfLink>(*collector_);
+    }
+    ~WorkstationPeersTest() override {
+        link_.reset();
+        collector_.reset();
+        options_.reset();
+        ResetLogsForTest();
+    }
+
+    // A flight of three samples, the last one with a position.
+    fs::path WriteFlight() {
+        TMeteoDataRecords mdr;
+        mdr.Init();
+        mdr.FCollectStartTime = 46086.5;
+        for (int i = 0; i < 3; ++i) {
+            zpUniPacket p{};
+            p.SRC.SpecTime = 43200 + i;
+            p.SRC.srcECEF_X_m = 2850000.0 + i;
+            p.SRC.srcECEF_Y_m = 2200000.0;
+            p.SRC.srcECEF_Z_m = 5250000.0;
+            mdr.AddElemData(p);
+        }
+        const fs::path file = dir_.path() / "flight.qmdf";
+        TMakeTelegrammParams params;
+        EXPECT_TRUE(QmdfExportToFile(&mdr, file.string(), params));
+        return file;
+    }
+
+    test::TempDir dir_{"qm_app_peers"};
+    std::unique_ptr<TOptions> options_;
+    std::unique_ptr<TMeteoDataCollector> collector_;
+    std::unique_ptr<TCollectorQmdfLink> link_;
+};
+
+TEST_F(WorkstationPeersTest, FlightReadIntoTheCollectorBecomesItsCompletedFlight) {
+    const fs::path file = WriteFlight();
+    ASSERT_EQ(collector_->GetState(), dcsPrepare);
+
+    // Another record is not the collector's: reading into it leaves the collector alone.
+    TMeteoDataRecords other;
+    other.Init();
+    TMakeTelegrammParams params;
+    ASSERT_TRUE(QmdfImportFile(other, file, params, link_.get()).Ok);
+    EXPECT_EQ(collector_->GetState(), dcsPrepare);
+    EXPECT_FALSE(collector_->GetisNewCollected());
+
+    ASSERT_TRUE(QmdfImportFile(collector_->Data, file, params, link_.get()).Ok);
+    EXPECT_EQ(collector_->GetState(), dcsCompleted);
+    EXPECT_EQ(collector_->Data.Count(), 3);
+    EXPECT_DOUBLE_EQ(collector_->GetLastForGui().SRC.srcECEF_X_m, 2850002.0);
+    EXPECT_TRUE(collector_->GetisNewCollected());
+}
+
+TEST_F(WorkstationPeersTest, ComparisonFlightsAndTheEndOfFlightNeedTheirServices) {
+    const fs::path file = WriteFlight();
+    TMeteoDataRecords into;
+    into.Init();
+    // Without a format registry nothing can be read; without an archive nothing is filed.
+    gFormatController = nullptr;
+    EXPECT_FALSE(ImportComparisonFlight(file.string(), into));
+    TWorkstationPeers peers;
+    peers.DoCompleteArchive(into);
+    EXPECT_FALSE(fs::exists(dir_.path() / "archivefly"));
+
+    TFormatControllerEnv fenv;
+    fenv.Options = options_.get();
+    TFormatController formats(fenv);
+    RegisterQmdfFormat(&formats);
+    gFormatController = &formats;
+    EXPECT_TRUE(ImportComparisonFlight(file.string(), into));
+    EXPECT_EQ(into.Count(), 3);
+
+    TFlyArchiveEnv aenv;
+    aenv.Options = options_.get();
+    aenv.Formats = &formats;
+    aenv.ProgramFolder = dir_.path();
+    aenv.StartThread = false;
+    TFlyArchiveClass archive(aenv);
+    gFlyArchive = &archive;
+    peers.DoCompleteArchive(into);
+    gFlyArchive = nullptr;
+    gFormatController = nullptr;
+    ASSERT_TRUE(fs::is_directory(dir_.path() / "archivefly" / "2026.03 (Март)"));
+    EXPECT_FALSE(fs::is_empty(dir_.path() / "archivefly" / "2026.03 (Март)"));
+}
+
+}  // namespace
+}  // namespace qm
