@@ -9,7 +9,7 @@
 namespace qm {
 
 void TWorkstationPeers::DoCompleteArchive(TMeteoDataRecords& data) {
-    if (TFlyArchiveClass* archive = gFlyArchive) archive->CompleteCollectorFlight(data);
+    if (TFlyArchiveClass* archive = gFlyArchive.load()) archive->CompleteCollectorFlight(data);
 }
 
 bool TCollectorQmdfLink::IsLiveRecords(const TMeteoDataRecords& mdr) const {

@@ -22,6 +22,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # GCC 12 at -O2/-O3 reports std::string concatenation as an overlapping memcpy (GCC bug 105651).
   target_compile_options(qm_options INTERFACE -Wno-restrict)
 endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Clang's -Wconversion also takes in sign conversions, which GCC's does not: keep one warning set.
+  target_compile_options(qm_options INTERFACE -Wno-sign-conversion)
+endif()
 if(QM_SANITIZE)
   target_compile_options(qm_options INTERFACE -fsanitize=${QM_SANITIZE} -fno-sanitize-recover=all
                                               -fno-omit-frame-pointer)

@@ -52,7 +52,6 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
 }
 
 constexpr int64_t kEpochDays1899 = DaysFromCivil(1899, 12, 30);
-constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a day count
 
 // Whole days and the milliseconds of the day, rounded to the millisecond. A negative value keeps
 // its fraction as a forward time of day: -1.25 is day -1 at 06:00.

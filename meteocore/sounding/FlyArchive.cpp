@@ -76,13 +76,23 @@ void ScanFilesInDirectory(const fs::path& Dir, std::string_view mask, int maxlev
                           std::vector<std::string>& Strings) {
     if (maxlevel <= 0) return;
     std::error_code ec;
-    if (!fs::is_directory(Dir, ec)) return;
+    // Without its trailing separator, so a plain file in the folder's place reads as what it is.
+    std::string bare = Dir.string();
+    while (bare.size() > 1 && IsSeparator(bare.back())) bare.pop_back();
+    const fs::file_status st = fs::status(bare, ec);
+    // Only a folder that is not there reads as empty; any other trouble is an error to retry.
+    if (st.type() == fs::file_type::not_found) return;
+    if (ec) throw fs::filesystem_error("cannot read the folder", Dir, ec);
+    if (st.type() != fs::file_type::directory)
+        throw fs::filesystem_error("not a folder", Dir, std::make_error_code(std::errc::not_a_directory));
     std::vector<fs::path> folders;
     std::vector<std::string> files;
     for (const fs::directory_entry& e : fs::directory_iterator(Dir)) {
         const std::string name = e.path().filename().string();
         if (name.empty() || name.front() == '.') continue;
-        if (e.is_directory(ec))
+        const bool folder = e.is_directory(ec);
+        if (ec) throw fs::filesystem_error("cannot read the entry", e.path(), ec);
+        if (folder)
             folders.push_back(e.path());
         else if (MatchesMask(name, mask))
             files.push_back(name);
@@ -170,6 +180,7 @@ TFormatController& TFlyArchiveClass::formats() const {
 TFilesMasksController& TFlyArchiveClass::masks() {
     if (env_.Masks != nullptr) return *env_.Masks;
     if (gFilesMasksController != nullptr) return *gFilesMasksController;
+    std::lock_guard lock(masksMutex_);
     if (!ownMasks_)
         ownMasks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options(), nullptr, {}});
     return *ownMasks_;
@@ -299,7 +310,7 @@ std::vector<std::string> TFlyArchiveClass::DoCompleteArchive(TMeteoDataRecords& 
                                                              const std::string& Dir) {
     std::string folder;
     if (!Dir.empty()) {
-        const std::string given = Dir.size() > 3 ? CheckSlash(Dir) : Dir;
+        const std::string given = ResolveFolder(Dir, programFolder());
         std::error_code ec;
         if (fs::is_directory(given, ec)) folder = given;
     }
@@ -414,6 +425,7 @@ std::map<std::string, std::string> TFlyArchiveClass::BadFiles() {
 }
 
 bool TFlyArchiveClass::ReadCatalogue() {
+    std::lock_guard reading(readMutex_);
     const uint64_t request = reloadRequests_.load();
     const bool ok = readCatalogueStep();
     std::lock_guard lock(wakeMutex_);
@@ -483,7 +495,7 @@ bool TFlyArchiveClass::readCatalogueStep() {
         TrackedLock lock(SrcData.Archivecs, kArchiveLockId);
         if (ok) {
             entry->Filename = file;
-            catalogued_.insert(file);
+            if (!catalogued_.insert(file).second) continue;
             badFiles_.erase(file);
             SrcData.Records.push_back(std::move(entry));
         } else {
@@ -547,10 +559,15 @@ void TFlyArchiveClass::threadLoop(std::atomic<bool>& running) {
         INotifySink* sink = notify();
         LoadingNotifyUid = sink != nullptr ? sink->AddNotify("Чтение архива", "", "info.png", 20, 0) : 0;
         bool ok = false;
+        std::string thrown;
         try {
             ok = ReadCatalogue();
         } catch (const std::exception& e) {
-            setErrorMessage(e.what());
+            thrown = e.what();
+        } catch (...) {
+            thrown = "unknown exception";
+        }
+        if (!thrown.empty()) {
             std::lock_guard lock(wakeMutex_);
             FLoaded.store(alsError);
         }
@@ -561,9 +578,9 @@ void TFlyArchiveClass::threadLoop(std::atomic<bool>& running) {
             lastReportedError_.clear();
         } else if (!stopping()) {
             // The read is retried every 300 ms; the same failure is reported once, not on every retry.
-            const std::string error = GetErrorMessage();
+            const std::string error = GetErrorMessage() + "|" + thrown;
             if (error != lastReportedError_) {
-                QM_REPORT("Archive read error ((" + error + ")) ");
+                QM_REPORT("Archive read error ((" + GetErrorMessage() + ")) " + thrown);
                 lastReportedError_ = error;
             }
         }
@@ -618,9 +635,27 @@ TMeteoDataRecords* TFlyArchiveClass::GetPMDRSel(int32_t Index) {
     return SelData.Records[static_cast<size_t>(Index)].MDR;
 }
 
+std::vector<TArchiveRefRecord> TFlyArchiveClass::SelectionSnapshot() {
+    std::lock_guard lock(SelData.Archivecs);
+    return SelData.Records;
+}
+
+void TFlyArchiveClass::VisitSelection(
+    const std::function<void(int32_t index, const TArchiveRefRecord& ref)>& visit) {
+    std::lock_guard lock(SelData.Archivecs);
+    for (size_t i = 0; i < SelData.Records.size(); ++i) visit(static_cast<int32_t>(i), SelData.Records[i]);
+}
+
 bool TFlyArchiveClass::LoadActiveDataFromArchiveByIndexSel(int32_t Index) {
-    const std::string file = GetFileNameSel(Index);
+    return LoadActiveDataFromArchive(GetFileNameSel(Index));
+}
+
+bool TFlyArchiveClass::LoadActiveDataFromArchive(const std::string& file) {
     if (file.empty()) return false;
+    {
+        TrackedLock lock(SrcData.Archivecs, kArchiveLockId);
+        if (!catalogued_.contains(file)) return false;
+    }
     TMeteoDataRecords* target = flightRecords();
     if (target == nullptr) return false;
     bool ok = false;

@@ -152,7 +152,8 @@ class TFlyArchiveClass {
     TArchiveLoadState Loaded() const { return FLoaded.load(); }
     // Waits until the catalogue is read (alsLoaded) or the time is up; true when read.
     bool WaitLoaded(std::chrono::milliseconds timeout);
-    // One catalogue read on the caller's thread (the thread's step); false with ErrorMessage set.
+    // One catalogue read on the caller's thread (the thread's step); false with ErrorMessage set. Reads
+    // never overlap: a second caller waits for the first.
     bool ReadCatalogue();
     int32_t CatalogueCount();
     std::string GetErrorMessage();
@@ -163,11 +164,19 @@ class TFlyArchiveClass {
     void SetSelectionFilter(const std::string& Filter);
     void UpdateSelection();
     int32_t SelectionCount();
-    // Empty / null out of range. The records stay valid while the archive exists.
+    // Empty / null out of range. The records stay valid while the archive exists. Each call takes the
+    // selection lock on its own, and a catalogue read empties the selection first: a caller that walks
+    // the list uses SelectionSnapshot or VisitSelection instead.
     std::string GetFileNameSel(int32_t Index);
     TMeteoDataRecords* GetPMDRSel(int32_t Index);
+    // The selection as it stands, taken under its lock.
+    std::vector<TArchiveRefRecord> SelectionSnapshot();
+    // Calls visit for every entry in order while holding the selection lock.
+    void VisitSelection(const std::function<void(int32_t index, const TArchiveRefRecord& ref)>& visit);
     // Loads the whole flight of the entry into the data collector's flight; true when read.
     bool LoadActiveDataFromArchiveByIndexSel(int32_t Index);
+    // The same for the entry of that file, so a click stays on its flight while the list changes.
+    bool LoadActiveDataFromArchive(const std::string& file);
 
     // The release-time text the selection filter is matched against: "$3|$$2026|".
     static std::string SelectionKey(TMeteoDataRecords& mdr);
@@ -187,20 +196,23 @@ class TFlyArchiveClass {
     void setErrorMessage(const std::string& text);
 
     TFlyArchiveEnv env_;
+    std::mutex masksMutex_;
     std::unique_ptr<TFilesMasksController> ownMasks_;
-    std::unique_ptr<TDynOptionRecord> DOR_root;
-    std::unique_ptr<TDynOptionRecord> DOR_t3exp;
-    std::unique_ptr<TDynOptionRecord> DOR_t3flag;
+    // The variables come before the descriptors bound to them, so they outlive the descriptors.
     TBoundString rootDir_;
     TBoundString tae3Path_;
     std::atomic<bool> FAutoExportTae3{false};
+    std::unique_ptr<TDynOptionRecord> DOR_root;
+    std::unique_ptr<TDynOptionRecord> DOR_t3exp;
+    std::unique_ptr<TDynOptionRecord> DOR_t3flag;
 
     std::atomic<TArchiveLoadState> FLoaded{alsLoaded};
     std::atomic<uint64_t> reloadRequests_{0};
     std::atomic<bool> stop_{false};
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
-    int32_t LoadingNotifyUid = 0;
+    std::atomic<int32_t> LoadingNotifyUid{0};
+    std::mutex readMutex_;  // one catalogue read at a time
     std::mutex errorMutex_;
     std::string ErrorMessage;
     std::string lastReportedError_;  // touched by the thread only
@@ -213,6 +225,6 @@ class TFlyArchiveClass {
 };
 
 // The process-wide archive: start-up creates it and shutdown frees it.
-inline TFlyArchiveClass* gFlyArchive = nullptr;
+inline std::atomic<TFlyArchiveClass*> gFlyArchive{nullptr};
 
 }  // namespace qm

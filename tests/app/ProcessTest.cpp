@@ -288,7 +288,7 @@ TEST_F(QmeteoProcess, FlightFileOnTheCommandLineOpensAndTheArchiveIsCatalogued) 
     EXPECT_EQ(Run({bad.string(), "-nogui", "-nosplash"}), 0);
     const std::string log = WorkLogText();
     EXPECT_NE(log.find("Не удалось открыть файл."), std::string::npos) << log;
-    EXPECT_NE(log.rfind("Shutdown done."), std::string::npos);
+    EXPECT_TRUE(WaitForLog("Shutdown done.", 5s, 2)) << log;
     EXPECT_TRUE(LockIsFree());
 }
 

@@ -86,16 +86,13 @@ TEST_F(WorkstationPeersTest, FlightReadIntoTheCollectorBecomesItsCompletedFlight
     EXPECT_TRUE(collector_->GetisNewCollected());
 }
 
-TEST_F(WorkstationPeersTest, ComparisonFlightsAndTheEndOfFlightNeedTheirServices) {
+TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReachTheirServices) {
     const fs::path file = WriteFlight();
     TMeteoDataRecords into;
     into.Init();
-    // Without a format registry nothing can be read; without an archive nothing is filed.
+    TFormatController* const previousFormats = gFormatController;
     gFormatController = nullptr;
     EXPECT_FALSE(ImportComparisonFlight(file.string(), into));
-    TWorkstationPeers peers;
-    peers.DoCompleteArchive(into);
-    EXPECT_FALSE(fs::exists(dir_.path() / "archivefly"));
 
     TFormatControllerEnv fenv;
     fenv.Options = options_.get();
@@ -108,15 +105,33 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsAndTheEndOfFlightNeedTheirServices
     TFlyArchiveEnv aenv;
     aenv.Options = options_.get();
     aenv.Formats = &formats;
+    aenv.FlightRecords = &collector_->Data;
     aenv.ProgramFolder = dir_.path();
     aenv.StartThread = false;
     TFlyArchiveClass archive(aenv);
+    // The end of flight reaches only the archive start-up registered.
+    TWorkstationPeers peers;
+    peers.DoCompleteArchive(into);
+    EXPECT_FALSE(fs::exists(dir_.path() / "archivefly"));
     gFlyArchive = &archive;
     peers.DoCompleteArchive(into);
     gFlyArchive = nullptr;
-    gFormatController = nullptr;
-    ASSERT_TRUE(fs::is_directory(dir_.path() / "archivefly" / "2026.03 (Март)"));
-    EXPECT_FALSE(fs::is_empty(dir_.path() / "archivefly" / "2026.03 (Март)"));
+    const fs::path month = dir_.path() / "archivefly" / "2026.03 (Март)";
+    ASSERT_TRUE(fs::is_directory(month));
+    EXPECT_FALSE(fs::is_empty(month));
+
+    // Opening a catalogued flight makes it the collector's completed flight, not tied to its file.
+    SetQmdfLiveCollector(link_.get());
+    ASSERT_TRUE(archive.ReadCatalogue());
+    ASSERT_EQ(archive.SelectionCount(), 1);
+    const bool loaded = archive.LoadActiveDataFromArchiveByIndexSel(0);
+    SetQmdfLiveCollector(nullptr);
+    gFormatController = previousFormats;
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(collector_->GetState(), dcsCompleted);
+    EXPECT_EQ(collector_->Data.Count(), 3);
+    EXPECT_TRUE(collector_->Data.FileName.empty());
+    EXPECT_TRUE(collector_->GetisNewCollected());
 }
 
 }  // namespace

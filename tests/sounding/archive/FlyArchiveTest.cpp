@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "meteocore/base/DateTime.h"
+#include "meteocore/base/Utf16.h"
 #include "meteocore/config/NotifySink.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/FilesMasksController.h"
@@ -137,8 +139,8 @@ class FlyArchiveTest : public ::testing::Test {
 
     std::vector<std::string> SelectedNames(TFlyArchiveClass& a) {
         std::vector<std::string> names;
-        for (int32_t i = 0; i < a.SelectionCount(); ++i)
-            names.push_back(a.GetPMDRSel(i)->Att_Str_Get("flight:name"));
+        for (const TArchiveRefRecord& ref : a.SelectionSnapshot())
+            names.push_back(ref.MDR->Att_Str_Get("flight:name"));
         return names;
     }
 
@@ -285,9 +287,11 @@ TEST_F(FlyArchiveTest, FailedProductsReachTheOperatorAndNothingLeavesTheFolder) 
     TFlyArchiveClass& a = Archive();
     flight_.Init();
     MakeFlight(flight_, At(2026, 3, 5, 10), "x");
+    const double mark = flight_.FArchiveAttD;
     const std::vector<std::string> written = a.CompleteCollectorFlight(flight_);
 
-    // The archive file itself is still written.
+    // The flight keeps its own archive mark; the archive file itself is still written.
+    EXPECT_EQ(flight_.FArchiveAttD, mark);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_TRUE(written[0].ends_with(".qmdf"));
     const auto warnings = sink_.WithIcon("warning.png");
@@ -454,6 +458,126 @@ TEST_F(FlyArchiveTest, ThreadReadsWhileTheSelectionIsWalked) {
               notes[0].texts.end());
     EXPECT_NE(std::find(notes[0].texts.begin(), notes[0].texts.end(), "Чтение данных файлов (0%)..."),
               notes[0].texts.end());
+}
+
+TEST_F(FlyArchiveTest, Tae3CopyGoesToItsFolderAndItsFailureIsIgnored) {
+    bool t3Works = false;
+    TFormatRegisterRecord t3;
+    t3.FormatID = "t3";
+    t3.ShortName = "ТАЭ-3";
+    t3.Proc_ExportToFile = [&t3Works](TMeteoDataRecords*, const std::string& file, TMakeTelegrammParams&) {
+        if (t3Works) WriteBytes(file, {'t', '3'});
+        return t3Works;
+    };
+    formats_->RegisterFormat(t3);
+    TFlyArchiveClass& a = Archive();
+    a.SetAutoExportTae3(true);
+    a.SetAutoExportTae3Path((Root() / "tae3").string());
+    EXPECT_TRUE(options_->getBoolean(kOptArchiveTae3));
+    flight_.Init();
+    MakeFlight(flight_, At(2026, 3, 5, 10), "x");
+    const fs::path copy = Root() / "tae3" / "05.03.2026-10.00.TAE03";
+
+    a.CompleteCollectorFlight(flight_);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(sink_.WithIcon("warning.png").empty());
+
+    t3Works = true;
+    a.CompleteCollectorFlight(flight_);
+    EXPECT_TRUE(fs::is_regular_file(copy));
+}
+
+// A folder that cannot be read is an error retried every 300 ms and reported once; once it can be read,
+// the catalogue loads.
+TEST_F(FlyArchiveTest, UnreadableFolderIsRetriedReportedOnceAndRecovers) {
+    const fs::path place = Root() / "arch";
+    WriteBytes(place, {'x'});
+    options_->setstr(kOptArchiveRootDir, place.string());
+    TFlyArchiveClass& a = Archive(true);
+    a.ReloadArchive();
+    for (int i = 0; i < 500 && a.Loaded() != alsError; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(a.Loaded(), alsError);
+    EXPECT_EQ(a.GetErrorMessage().rfind("Ошибка чтения директории архива ", 0), 0u);
+    std::this_thread::sleep_for(1200ms);  // several retries
+
+    fs::remove(place);
+    WriteFlightFile(place / "one.qmdf", At(2026, 3, 5, 12), "one");
+    ASSERT_TRUE(a.WaitLoaded(30s));
+    EXPECT_EQ(a.CatalogueCount(), 1);
+    const std::string log = Utf16LeBytesToUtf8(LoadWorkLog());
+    size_t reports = 0;
+    for (size_t at = log.find("Archive read error (("); at != std::string::npos;
+         at = log.find("Archive read error ((", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 1u) << log;
+}
+
+TEST_F(FlyArchiveTest, StoppingDuringAReadEndsTheThread) {
+    for (int i = 0; i < 150; ++i)
+        WriteFlightFile(ArchiveRoot() / ("f" + std::to_string(i) + ".qmdf"), At(2026, 2, 1, 0) + i / 24.0,
+                        "f");
+    TFlyArchiveClass& a = Archive(true);
+    a.ReloadArchive();
+    for (int i = 0; i < 2000 && a.CatalogueCount() == 0; ++i) std::this_thread::sleep_for(1ms);
+    a.StopThread();
+    const int32_t count = a.CatalogueCount();
+    // Without the thread a reload only changes the state.
+    a.ReloadArchive();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(a.Loaded(), alsLoading);
+    EXPECT_EQ(a.CatalogueCount(), count);
+}
+
+// A flight filed while the thread reads the catalogue is in the catalogue once the thread is done: the
+// reload the filing asked for is not swallowed by the read that was running.
+TEST_F(FlyArchiveTest, ReloadAskedDuringAReadIsNotLost) {
+    for (int i = 0; i < 3; ++i)
+        WriteFlightFile(ArchiveRoot() / ("f" + std::to_string(i) + ".qmdf"), At(2026, 2, 1, 0) + i, "f");
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    TFormatControllerEnv fenv;
+    fenv.Options = options_.get();
+    TFormatController gated(fenv);
+    TFormatRegisterRecord qmdf = QmdfFormatRecord();
+    const TProcImportFromFile real = qmdf.Proc_ImportFromFile;
+    qmdf.Proc_ImportFromFile = [&, real](TMeteoDataRecords* mdr, const std::string& file,
+                                         TMakeTelegrammParams& p) {
+        std::unique_lock lock(m);
+        if (!entered) {
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        }
+        lock.unlock();
+        return real(mdr, file, p);
+    };
+    gated.RegisterFormat(qmdf);
+
+    TFlyArchiveEnv env;
+    env.Options = options_.get();
+    env.Formats = &gated;
+    env.Masks = masks_.get();
+    env.Notify = &sink_;
+    env.ProgramFolder = Root();
+    TFlyArchiveClass a(env);
+    a.ReloadArchive();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return entered; }));
+    }
+    flight_.Init();
+    MakeFlight(flight_, At(2026, 3, 5, 10), "filed");
+    const size_t written = a.CompleteCollectorFlight(flight_).size();
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(written, 1u);
+    ASSERT_TRUE(a.WaitLoaded(30s));
+    EXPECT_EQ(a.CatalogueCount(), 4);
+    EXPECT_EQ(SelectedNames(a).front(), "filed");
 }
 
 }  // namespace
