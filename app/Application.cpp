@@ -297,7 +297,7 @@ bool QMeteoApplication::CreateObjects() {
 
     // Row 15: the format controller, created once, its formats registered and put in display order,
     // then started (the automatic export thread).
-    if (gFormatController == nullptr) RegisterFormatModules(FormatController());
+    if (gFormatController.load() == nullptr) RegisterFormatModules(FormatController());
     FormatController().SetCollector(collectorSource_.get());
     FormatController().SetOrder();
     FormatController().Start();

@@ -25,9 +25,10 @@ void TCollectorQmdfLink::QmdfLoaded() {
 }
 
 bool ImportComparisonFlight(const std::string& fileName, TMeteoDataRecords& into) {
-    if (gFormatController == nullptr) return false;
-    TMakeTelegrammParams params = gFormatController->InitMakeTelegrammParams();
-    return gFormatController->Format_ImportFile(&into, kQmdfFormatID, fileName, params);
+    TFormatController* formats = gFormatController.load();
+    if (formats == nullptr) return false;
+    TMakeTelegrammParams params = formats->InitMakeTelegrammParams();
+    return formats->Format_ImportFile(&into, kQmdfFormatID, fileName, params);
 }
 
 }  // namespace qm

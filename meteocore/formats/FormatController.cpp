@@ -315,7 +315,8 @@ void TFormatController::SetOrder() {
 // ---- exports and import ----
 
 bool TFormatController::Format_ExportToFile(TMeteoDataRecords* MDR, std::string_view FormatID,
-                                            const std::string& FileName, TMakeTelegrammParams& params) {
+                                            const std::string& FileName, TMakeTelegrammParams& params,
+                                            std::string* Written) {
     std::optional<TMeteoDataRecordsLock> records;
     if (MDR != nullptr) records.emplace(*MDR);
     RegistryHold registry(*this, kLockFormatExportFile);
@@ -336,7 +337,14 @@ bool TFormatController::Format_ExportToFile(TMeteoDataRecords* MDR, std::string_
     std::vector<std::pair<fs::path, fs::path>> outputs = {{temp, target}};
     if (const std::string& ext = rec->FormatDefaultExtWithPoint; !ext.empty())
         outputs.emplace_back(fs::path(temp.string() + ext), fs::path(target.string() + ext));
+    // A temporary left by a crash under the same name must not pass for this export's product.
+    auto removeTemporaries = [&outputs] {
+        std::error_code ec;
+        for (const auto& o : outputs) fs::remove(o.first, ec);
+    };
+    removeTemporaries();
     bool result = false;
+    fs::path product;
     try {
         result = rec->Proc_ExportToFile(MDR, temp.string(), params);
         if (result) {
@@ -346,6 +354,7 @@ bool TFormatController::Format_ExportToFile(TMeteoDataRecords* MDR, std::string_
             });
             if (written == outputs.end()) throw std::runtime_error("the format wrote no file");
             commitTemporary(written->first, written->second);
+            product = written->second;
         }
     } catch (const std::exception& e) {
         log(unexpected);
@@ -355,13 +364,13 @@ bool TFormatController::Format_ExportToFile(TMeteoDataRecords* MDR, std::string_
         log(unexpected);
         result = false;
     }
+    removeTemporaries();
     if (!result) {
-        std::error_code ec;
-        for (const auto& o : outputs) fs::remove(o.first, ec);
         log(fmt::format("Format_ExportToFile, format [{}], file[{}], result:{}", FormatID, FileName, 0));
         return false;
     }
-    log(fmt::format("Format_ExportToFile, format [{}], file[{}], result:{}", FormatID, FileName, 1));
+    log(fmt::format("Format_ExportToFile, format [{}], file[{}], result:{}", FormatID, product.string(), 1));
+    if (Written != nullptr) *Written = product.string();
     return true;
 }
 
@@ -608,8 +617,8 @@ std::mutex& globalMutex() {
 
 TFormatController& FormatController() {
     std::lock_guard<std::mutex> g(globalMutex());
-    if (gFormatController == nullptr) gFormatController = new TFormatController();
-    return *gFormatController;
+    if (gFormatController.load() == nullptr) gFormatController.store(new TFormatController());
+    return *gFormatController.load();
 }
 
 void RegisterFormat(const TFormatRegisterRecord& record) {
@@ -618,25 +627,25 @@ void RegisterFormat(const TFormatRegisterRecord& record) {
 
 bool Format_ExportToFile(TMeteoDataRecords* MDR, std::string_view FormatID, const std::string& FileName,
                          TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController;
+    TFormatController* c = gFormatController.load();
     return c != nullptr && c->Format_ExportToFile(MDR, FormatID, FileName, params);
 }
 
 bool Format_ExportToStream(TMeteoDataRecords* MDR, std::string_view FormatID, std::vector<uint8_t>& Stream,
                            TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController;
+    TFormatController* c = gFormatController.load();
     return c != nullptr && c->Format_ExportToStream(MDR, FormatID, Stream, params);
 }
 
 bool Format_ExportToStrings(TMeteoDataRecords* MDR, std::string_view FormatID,
                             std::vector<std::string>& Strings, TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController;
+    TFormatController* c = gFormatController.load();
     return c != nullptr && c->Format_ExportToStrings(MDR, FormatID, Strings, params);
 }
 
 bool Format_ImportFile(TMeteoDataRecords* MDR, std::string_view FormatID, const std::string& FileName,
                        TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController;
+    TFormatController* c = gFormatController.load();
     return c != nullptr && c->Format_ImportFile(MDR, FormatID, FileName, params);
 }
 
@@ -644,8 +653,7 @@ void DestroyFormatController() {
     TFormatController* c = nullptr;
     {
         std::lock_guard<std::mutex> g(globalMutex());
-        c = gFormatController;
-        gFormatController = nullptr;
+        c = gFormatController.exchange(nullptr);
     }
     delete c;
 }

@@ -236,8 +236,9 @@ class TFormatController {
     // leaves no file of its own and the old file untouched. The procedure gets the temporary name and
     // writes it, or it with the format's extension added (the product is then FileName + extension).
     // Exceptions of the procedure give false.
+    // Written (when given) receives the path of the product on success.
     bool Format_ExportToFile(TMeteoDataRecords* MDR, std::string_view FormatID, const std::string& FileName,
-                             TMakeTelegrammParams& params);
+                             TMakeTelegrammParams& params, std::string* Written = nullptr);
     // Empties the stream first. Exceptions of the procedure pass to the caller.
     bool Format_ExportToStream(TMeteoDataRecords* MDR, std::string_view FormatID,
                                std::vector<uint8_t>& Stream, TMakeTelegrammParams& params);
@@ -299,7 +300,7 @@ class TFormatController {
 
 // The process-wide controller: created by the first registration (or the first call here) and freed by
 // DestroyFormatController at shutdown.
-inline TFormatController* gFormatController = nullptr;
+inline std::atomic<TFormatController*> gFormatController{nullptr};
 TFormatController& FormatController();
 // Registers with the process-wide controller, creating it on first use.
 void RegisterFormat(const TFormatRegisterRecord& record);

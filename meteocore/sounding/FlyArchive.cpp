@@ -341,8 +341,9 @@ std::vector<std::string> TFlyArchiveClass::DoCompleteArchive(TMeteoDataRecords& 
             const std::string name = masks().GetFileName(rec.ArchMaskOptionName, release, params, &data);
             fs::create_directories(path);
             if (env_.ProcessMessages && IsMainThread()) env_.ProcessMessages();
-            if (formats().Format_ExportToFile(&data, rec.FormatID, path + name, params))
-                written.push_back(path + name);
+            std::string product;
+            if (formats().Format_ExportToFile(&data, rec.FormatID, path + name, params, &product))
+                written.push_back(product);
             else
                 failed.push_back(rec.ShortName.empty() ? rec.FormatID : rec.ShortName);
         } catch (const std::exception& e) {

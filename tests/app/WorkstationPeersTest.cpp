@@ -90,7 +90,7 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReach
     const fs::path file = WriteFlight();
     TMeteoDataRecords into;
     into.Init();
-    TFormatController* const previousFormats = gFormatController;
+    TFormatController* const previousFormats = gFormatController.load();
     gFormatController = nullptr;
     EXPECT_FALSE(ImportComparisonFlight(file.string(), into));
 

@@ -119,7 +119,9 @@ std::vector<uint8_t> JoinLines(const std::vector<std::string>& lines) {
 
 void LoadSounding(TFormatController& fc, TMeteoDataRecords& mdr, const std::string& file) {
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw ToolError{"cannot read \"" + file + "\": no such file"};
+    if (!fs::is_regular_file(file, ec))
+        throw ToolError{"cannot read \"" + file +
+                        "\": " + (fs::exists(file, ec) ? "not a plain file" : "no such file")};
     const TFormatRegisterRecord* archive = fc.FormatGetFromId(kArchiveFormatId);
     if (archive == nullptr || !archive->Proc_ImportFromFile)
         throw ToolError{"the archive format \"qmdf\" is not available in this build: cannot read \"" + file +
@@ -182,8 +184,13 @@ void MakeProduct(TFormatController& fc, const Args& a) {
     TMakeTelegrammParams params;
     params.isOnlyBelow100hpaTelegramms = a.partial;
     if (a.out && rec.Proc_ExportToFile) {
-        if (!fc.Format_ExportToFile(&mdr, rec.FormatID, *a.out, params))
+        std::string written;
+        if (!fc.Format_ExportToFile(&mdr, rec.FormatID, *a.out, params, &written))
             throw ToolError{"format \"" + a.format + "\" could not be written to \"" + *a.out + "\""};
+        // A format adds its extension to a name without one; the product goes where it was asked for.
+        std::error_code ec;
+        if (written != *a.out) std::filesystem::rename(written, *a.out, ec);
+        if (ec) throw ToolError{"cannot move the product to \"" + *a.out + "\": " + ec.message()};
         return;
     }
     const std::vector<uint8_t> bytes = MakeProductBytes(fc, rec, mdr, params);

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "RegistryTestSupport.h"
+#include "meteocore/base/Utf16.h"
 #include "meteocore/config/OptionsRecords.h"
+#include "meteocore/runtime/Log.h"
 
 namespace qm::test {
 namespace {
@@ -301,6 +303,9 @@ TEST_F(AutoExportTest, TheThreadExportsDuringTheFlightAndStopsWithTheController)
     EXPECT_EQ(Calls("kn04"), 1);
     fc_.reset();  // joins the thread
     EXPECT_TRUE(fs::exists(out_ / "Autosave.KN-04"));
+    const std::string log = Utf16LeBytesToUtf8(LoadWorkLog());
+    EXPECT_NE(log.find("executed. name: Telegramms timered creator"), std::string::npos) << log;
+    EXPECT_NE(log.find("terminated. name: Telegramms timered creator"), std::string::npos) << log;
 }
 
 }  // namespace

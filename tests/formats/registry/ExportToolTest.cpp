@@ -94,13 +94,16 @@ TEST(ExportTool, MakesAProductFromAnArchivedSounding) {
     const ToolRun toFile = RunTool(dir, "flight.qmdf --format qmdf --out copy.qmdf");
     ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
     EXPECT_TRUE(toFile.out.empty());
+    // A name without the format's extension is still the name written.
+    const ToolRun bare = RunTool(dir, "flight.qmdf --format qmdf --out bare");
+    ASSERT_EQ(bare.exitCode, 0) << bare.err;
     const ToolRun toStdout = RunTool(dir, "flight.qmdf --partial --format qmdf");
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
     WriteText(dir.path() / "stdout.qmdf", toStdout.out);
     EXPECT_EQ(FolderEntries(dir.path()),
-              (std::vector<std::string>{"copy.qmdf", "flight.qmdf", "stderr.txt", "stdout.qmdf"}));
+              (std::vector<std::string>{"bare", "copy.qmdf", "flight.qmdf", "stderr.txt", "stdout.qmdf"}));
 
-    for (const char* name : {"copy.qmdf", "stdout.qmdf"}) {
+    for (const char* name : {"copy.qmdf", "bare", "stdout.qmdf"}) {
         SCOPED_TRACE(name);
         TMeteoDataRecords loaded(&env);
         loaded.Init();

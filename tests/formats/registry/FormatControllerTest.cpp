@@ -1,8 +1,10 @@
 // The format registry: table order and display order, lookups, registration, exports and imports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -179,12 +181,12 @@ TEST(FormatRegistry, RegistrationIsRefusedOnceTheOrderIsFixed) {
 }
 
 TEST(FormatRegistry, TheProcessWideControllerComesWithTheFirstRegistration) {
-    ASSERT_EQ(gFormatController, nullptr);
+    ASSERT_EQ(gFormatController.load(), nullptr);
     TMakeTelegrammParams p;
     std::vector<std::string> lines;
     EXPECT_FALSE(Format_ImportFile(nullptr, "qmdf", "x.qmdf", p));
     EXPECT_FALSE(Format_ExportToStrings(nullptr, "zz", lines, p));
-    EXPECT_EQ(gFormatController, nullptr);  // without a controller nothing happens
+    EXPECT_EQ(gFormatController.load(), nullptr);  // without a controller nothing happens
 
     TFormatRegisterRecord r = Plain("zz");
     r.Proc_ExportToStrings = [](TMeteoDataRecords*, std::vector<std::string>& s, TMakeTelegrammParams&) {
@@ -192,8 +194,8 @@ TEST(FormatRegistry, TheProcessWideControllerComesWithTheFirstRegistration) {
         return true;
     };
     RegisterFormat(r);
-    ASSERT_NE(gFormatController, nullptr);
-    EXPECT_EQ(&FormatController(), gFormatController);
+    ASSERT_NE(gFormatController.load(), nullptr);
+    EXPECT_EQ(&FormatController(), gFormatController.load());
     EXPECT_EQ(Ids(FormatController()).size(), kRegistrationOrder.size() + 1);
     EXPECT_TRUE(Format_ExportToStrings(nullptr, "zz", lines, p));
     EXPECT_EQ(lines, std::vector<std::string>{"made"});
@@ -202,7 +204,7 @@ TEST(FormatRegistry, TheProcessWideControllerComesWithTheFirstRegistration) {
     RegisterFormatModules(FormatController());
     EXPECT_TRUE(FormatController().FormatGetFromId("qmdf")->HasProcedures());
     DestroyFormatController();
-    EXPECT_EQ(gFormatController, nullptr);
+    EXPECT_EQ(gFormatController.load(), nullptr);
 }
 
 TEST(FormatRegistry, CaptionsAndCanExport) {
@@ -454,9 +456,21 @@ TEST_F(FormatExportTest, AFormatMayAddItsExtensionToTheName) {
     fc.RegisterFormat(r);
     TempDir out;
     TMakeTelegrammParams p;
-    EXPECT_TRUE(fc.Format_ExportToFile(mdr(), "fmt", (out.path() / "flight").string(), p));
-    EXPECT_EQ(FolderEntries(out.path()), std::vector<std::string>{"flight.qmdf"});
+    // Temporaries a crashed run left under the names this process will use must not pass for the product.
+    for (int n = 0; n < 200; ++n)
+        WriteText(out.path() / (".~" + std::to_string(::getpid()) + "_" + std::to_string(n) + "_flight"),
+                  "stale");
+    std::string written;
+    EXPECT_TRUE(fc.Format_ExportToFile(mdr(), "fmt", (out.path() / "flight").string(), p, &written));
+    EXPECT_EQ(written, (out.path() / "flight.qmdf").string());
+    for (const std::string& name : FolderEntries(out.path())) {
+        if (name.starts_with(".~")) continue;
+        EXPECT_EQ(name, "flight.qmdf");
+    }
+    EXPECT_EQ(FolderEntries(out.path()).size(), 200u);  // the stale one of this export's name went
     EXPECT_EQ(ReadText(out.path() / "flight.qmdf"), "flight");
+    for (const auto& e : std::filesystem::directory_iterator(out.path()))
+        if (e.path().filename().string().starts_with(".~")) std::filesystem::remove(e.path());
     succeed = false;
     EXPECT_FALSE(fc.Format_ExportToFile(mdr(), "fmt", (out.path() / "other").string(), p));
     EXPECT_EQ(FolderEntries(out.path()), std::vector<std::string>{"flight.qmdf"});
@@ -488,7 +502,10 @@ TEST_F(FormatExportTest, ExceptionsOfOtherFormsReachTheCallerWithTheLocksRelease
         fc.FormatUnlock(kLockFormatMainWindowPages);
         return true;
     });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    if (other.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "a lock stayed held after the exception";
+        std::_Exit(1);  // the other thread can never end: stop here rather than hang in its destructor
+    }
     EXPECT_TRUE(other.get());
 }
 
