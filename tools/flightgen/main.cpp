@@ -17,9 +17,9 @@
 #include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/CollectorReplay.h"
-#include "meteocore/sounding/Mathematics.h"
 #include "meteocore/sounding/MeteoDataCollector.h"
 #include "tools/flightgen/FlightGenTool.h"
+#include "tools/flightgen/FlightStation.h"
 
 namespace {
 
@@ -64,20 +64,7 @@ std::string RunThroughCollector(const qm::TSyntheticFlight& flight, const std::s
     qm::InitLogs(logs);
     qm::TOptions options("meteo", root.path(), nullptr);
     const qm::TFlightGenParams& p = flight.Params();
-    const double n = flight.GeoidUndulationAt(p.stationLatitude, p.stationLongitude);
-    const qm::TEcefPoint st = qm::latlontoXYZ(p.stationHeight + n, p.stationLongitude, p.stationLatitude);
-    options.setflo("station.ecef_x", st.X);
-    options.setflo("station.ecef_y", st.Y);
-    options.setflo("station.ecef_z", st.Z);
-    options.setflo("station.lat", p.stationLatitude);
-    options.setflo("station.lon", p.stationLongitude);
-    options.setflo("station.height", p.stationHeight + n);
-    const qm::TFlightTruthState ground = flight.TruthAt(0);
-    if (!p.dropsonde) options.setflo(qm::kOptGroundPressure, ground.pressure);
-    options.setflo(qm::kOptGroundTemperature, ground.temperature);
-    options.setflo(qm::kOptGroundHumidity, ground.humidity);
-    options.setint(qm::kOptFlyEndType, qm::kFlyEndAtHeight);
-    options.setint("fly.type", p.dropsonde ? qm::sftDropSonde : qm::sftBaloonSonde);
+    qm::ApplyFlightStationOptions(options, flight);
 
     qm::TMeteoDataCollectorEnv env;
     env.Options = &options;

@@ -15,11 +15,11 @@
 #include "meteocore/sounding/CollectorPeers.h"
 #include "meteocore/sounding/CollectorReplay.h"
 #include "meteocore/sounding/FlyArchive.h"
-#include "meteocore/sounding/Mathematics.h"
 #include "meteocore/sounding/MeteoDataCollector.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 #include "tools/flightgen/FlightGenerator.h"
+#include "tools/flightgen/FlightStation.h"
 
 namespace qm::test {
 namespace {
@@ -50,16 +50,7 @@ TEST(ArchiveFlight, GeneratedFlightIsFiledAndCatalogued) {
     const TSyntheticFlight flight(gp);
 
     TOptions options("meteo", dir.path(), nullptr);
-    const double n = flight.GeoidUndulationAt(gp.stationLatitude, gp.stationLongitude);
-    const TEcefPoint st = latlontoXYZ(gp.stationHeight + n, gp.stationLongitude, gp.stationLatitude);
-    options.setflo("station.ecef_x", st.X);
-    options.setflo("station.ecef_y", st.Y);
-    options.setflo("station.ecef_z", st.Z);
-    options.setflo("station.lat", gp.stationLatitude);
-    options.setflo("station.lon", gp.stationLongitude);
-    options.setflo("station.height", gp.stationHeight + n);
-    options.setflo(kOptGroundPressure, flight.TruthAt(0).pressure);
-    options.setint(kOptFlyEndType, kFlyEndAtHeight);
+    ApplyFlightStationOptions(options, flight);
     options.setstr("arfnmsk$qmdf", "%yyyy%%mm%%dd%_%hh%%nn%.qmdf");
 
     TFormatControllerEnv fenv;

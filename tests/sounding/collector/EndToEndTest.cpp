@@ -10,6 +10,7 @@
 #include "CollectorTestSupport.h"
 #include "meteocore/sounding/CollectorReplay.h"
 #include "tools/flightgen/FlightGenerator.h"
+#include "tools/flightgen/FlightStation.h"
 
 namespace qm::test {
 namespace {
@@ -39,23 +40,7 @@ class EndToEndTest : public CollectorFixture, public ::testing::WithParamInterfa
     // The station options of the flight's launch site (ECEF and heights on the navigation's ellipsoid) and
     // the ground observation the operator enters before the launch.
     void SetStation(const TSyntheticFlight& f) {
-        const TFlightGenParams& p = f.Params();
-        const double n = f.GeoidUndulationAt(p.stationLatitude, p.stationLongitude);
-        const TEcefPoint e = latlontoXYZ(p.stationHeight + n, p.stationLongitude, p.stationLatitude);
-        opts().setflo("station.ecef_x", e.X);
-        opts().setflo("station.ecef_y", e.Y);
-        opts().setflo("station.ecef_z", e.Z);
-        opts().setflo("station.lat", p.stationLatitude);
-        opts().setflo("station.lon", p.stationLongitude);
-        opts().setflo("station.height", p.stationHeight + n);
-        const TFlightTruthState g = f.TruthAt(0);
-        if (!p.dropsonde) opts().setflo(kOptGroundPressure, g.pressure);
-        opts().setflo(kOptGroundTemperature, g.temperature);
-        opts().setflo(kOptGroundHumidity, g.humidity);
-        opts().setflo(kOptGroundWindSpeed, g.windSpeed);
-        opts().setflo(kOptGroundWindDirection, g.windDirection * std::numbers::pi / 180.0);
-        opts().setint(kOptFlyEndType, kFlyEndAtHeight);
-        opts().setint("fly.type", p.dropsonde ? sftDropSonde : sftBaloonSonde);
+        ApplyFlightStationOptions(opts(), f);
         // The generated sensor reads the true air temperature: there is no sunshine error to correct.
         opts().setflo("rcorr.hs", 1e6);
         opts().setflo(kOptRcorrHc, 1e6);
