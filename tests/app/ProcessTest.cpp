@@ -22,8 +22,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
-#include "meteocore/formats/QmdfFormat.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "tests/app/AppTestFlights.h"
 
 extern char** environ;
 
@@ -256,25 +255,11 @@ TEST_F(QmeteoProcess, WindowedStartWithSplashEndsCleanlyOnSignal) {
     EXPECT_TRUE(LockIsFree());
 }
 
-// A flight file with a few samples, started on 5 March 2026.
-void WriteFlightFile(const fs::path& file) {
-    TMeteoDataRecords mdr;
-    mdr.Init();
-    mdr.FCollectStartTime = 46086.5;
-    for (int i = 0; i < 4; ++i) {
-        zpUniPacket p{};
-        p.SRC.SpecTime = 43200 + i;
-        mdr.AddElemData(p);
-    }
-    fs::create_directories(file.parent_path());
-    TMakeTelegrammParams params;
-    ASSERT_TRUE(QmdfExportToFile(&mdr, file.string(), params));
-}
-
 TEST_F(QmeteoProcess, FlightFileOnTheCommandLineOpensAndTheArchiveIsCatalogued) {
     const fs::path flight = tmp_ / "home" / "flight.qmdf";
-    WriteFlightFile(flight);
-    WriteFlightFile(tmp_ / "root" / "archivefly" / "2026.03 (Март)" / "05.03.2026_12-00.qmdf");
+    ASSERT_TRUE(test::WriteSmallFlightFile(flight));
+    ASSERT_TRUE(test::WriteSmallFlightFile(tmp_ / "root" / "archivefly" / "2026.03 (Март)" /
+                                           "05.03.2026_12-00.qmdf"));
     Child c = Start({flight.string(), "-nogui", "-nosplash"});
     ASSERT_TRUE(WaitForLog("Format_ImportFile, format [qmdf], file[" + flight.string() + "], result:1", 60s))
         << WorkLogText();

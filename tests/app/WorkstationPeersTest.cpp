@@ -13,6 +13,7 @@
 #include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/sounding/FlyArchive.h"
 #include "meteocore/sounding/MeteoDataCollector.h"
+#include "tests/app/AppTestFlights.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 
@@ -42,22 +43,9 @@ class WorkstationPeersTest : public ::testing::Test {
         ResetLogsForTest();
     }
 
-    // A flight of three samples, the last one with a position.
     fs::path WriteFlight() {
-        TMeteoDataRecords mdr;
-        mdr.Init();
-        mdr.FCollectStartTime = 46086.5;
-        for (int i = 0; i < 3; ++i) {
-            zpUniPacket p{};
-            p.SRC.SpecTime = 43200 + i;
-            p.SRC.srcECEF_X_m = 2850000.0 + i;
-            p.SRC.srcECEF_Y_m = 2200000.0;
-            p.SRC.srcECEF_Z_m = 5250000.0;
-            mdr.AddElemData(p);
-        }
         const fs::path file = dir_.path() / "flight.qmdf";
-        TMakeTelegrammParams params;
-        EXPECT_TRUE(QmdfExportToFile(&mdr, file.string(), params));
+        EXPECT_TRUE(test::WriteSmallFlightFile(file));
         return file;
     }
 
@@ -81,8 +69,8 @@ TEST_F(WorkstationPeersTest, FlightReadIntoTheCollectorBecomesItsCompletedFlight
 
     ASSERT_TRUE(QmdfImportFile(collector_->Data, file, params, link_.get()).Ok);
     EXPECT_EQ(collector_->GetState(), dcsCompleted);
-    EXPECT_EQ(collector_->Data.Count(), 3);
-    EXPECT_DOUBLE_EQ(collector_->GetLastForGui().SRC.srcECEF_X_m, 2850002.0);
+    EXPECT_EQ(collector_->Data.Count(), test::kSmallFlightSamples);
+    EXPECT_DOUBLE_EQ(collector_->GetLastForGui().SRC.srcECEF_X_m, test::kSmallFlightLastX);
     EXPECT_TRUE(collector_->GetisNewCollected());
 }
 
@@ -100,7 +88,7 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReach
     RegisterQmdfFormat(&formats);
     gFormatController = &formats;
     EXPECT_TRUE(ImportComparisonFlight(file.string(), into));
-    EXPECT_EQ(into.Count(), 3);
+    EXPECT_EQ(into.Count(), test::kSmallFlightSamples);
 
     TFlyArchiveEnv aenv;
     aenv.Options = options_.get();
@@ -129,7 +117,7 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReach
     gFormatController = previousFormats;
     ASSERT_TRUE(loaded);
     EXPECT_EQ(collector_->GetState(), dcsCompleted);
-    EXPECT_EQ(collector_->Data.Count(), 3);
+    EXPECT_EQ(collector_->Data.Count(), test::kSmallFlightSamples);
     EXPECT_TRUE(collector_->Data.FileName.empty());
     EXPECT_TRUE(collector_->GetisNewCollected());
 }
