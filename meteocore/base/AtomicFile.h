@@ -14,11 +14,11 @@ namespace qm {
 
 // A file operation that failed: carries the path and the system's reason.
 class FileError : public std::runtime_error {
-public:
+  public:
     FileError(const std::filesystem::path& path, const std::string& what);
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -13,12 +13,12 @@ namespace qm {
 
 // Outside bytes that do not fit the expected layout: says what was wrong and where.
 class FormatError : public std::runtime_error {
-public:
+  public:
     FormatError(const std::string& context, size_t offset, const std::string& field, const std::string& what);
     size_t offset() const { return offset_; }
     const std::string& field() const { return field_; }
 
-private:
+  private:
     size_t offset_;
     std::string field_;
 };
@@ -26,7 +26,7 @@ private:
 // Reads little-endian values from a byte span; every read is checked against the remaining size and
 // throws FormatError (context, offset, field) instead of reading past the end.
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::span<const uint8_t> data, std::string context = "data");
 
     uint8_t u8(const char* field);
@@ -50,7 +50,7 @@ public:
     bool atEnd() const { return pos_ == data_.size(); }
     [[noreturn]] void fail(const char* field, const std::string& what) const;
 
-private:
+  private:
     std::span<const uint8_t> data_;
     size_t pos_ = 0;
     std::string context_;
@@ -58,7 +58,7 @@ private:
 
 // Appends little-endian values to a growing byte vector.
 class ByteWriter {
-public:
+  public:
     ByteWriter() = default;
 
     void u8(uint8_t v);
@@ -80,7 +80,7 @@ public:
     const std::vector<uint8_t>& data() const { return buf_; }
     std::vector<uint8_t> take() { return std::move(buf_); }
 
-private:
+  private:
     std::vector<uint8_t> buf_;
 };
 

@@ -39,14 +39,14 @@ std::string GenitiveMonthName(int month);
 
 // The source of the current time; tests install a fixed clock.
 class IClock {
-public:
+  public:
     virtual ~IClock() = default;
     virtual TDateTime nowLocal() const = 0;
 };
 
 // Sets the system clock; the real one needs privileges, tests replace it.
 class ISystemClockSetter {
-public:
+  public:
     virtual ~ISystemClockSetter() = default;
     // Returns false (with a reason) when the clock could not be set.
     virtual bool setLocalTime(TDateTime t, std::string& error) = 0;
@@ -54,7 +54,7 @@ public:
 
 // clock_settime(CLOCK_REALTIME); fails without CAP_SYS_TIME.
 class SystemClockSetter final : public ISystemClockSetter {
-public:
+  public:
     bool setLocalTime(TDateTime t, std::string& error) override;
 };
 

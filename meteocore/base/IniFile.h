@@ -13,7 +13,7 @@ namespace qm {
 // Text is UTF-8 in memory; the file encoding is chosen at construction (Windows-1251 by default,
 // as the 8-bit files of the workstation are).
 class IniFile {
-public:
+  public:
     enum class Encoding { Cp1251, Utf8 };
 
     IniFile() = default;
@@ -46,7 +46,7 @@ public:
     void UpdateFile() const;
     const std::filesystem::path& FileName() const { return path_; }
 
-private:
+  private:
     struct Entry {
         std::string key, value;
     };

@@ -13,7 +13,9 @@ void SetDecimalSeparator(char separator);
 
 // Shortest text that reads back to the same double, with the given separator ("2,5", "-0,001", "1E20").
 std::string FloatToText(double value, char separator);
-inline std::string FloatToText(double value) { return FloatToText(value, DecimalSeparator()); }
+inline std::string FloatToText(double value) {
+    return FloatToText(value, DecimalSeparator());
+}
 
 // Accepts "." or "," as the separator and surrounding blanks; false when the whole text is not a number.
 bool TryParseDouble(std::string_view text, double& out);

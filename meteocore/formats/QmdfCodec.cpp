@@ -25,6 +25,10 @@ constexpr size_t kMaxElementBytes = 65535;
 // Smallest element: type and length bytes with an empty value.
 constexpr size_t kMinElementBytes = 3;
 constexpr size_t kMinNamedItemBytes = 2 * kMinElementBytes;
+// Smallest integer element: a one-byte value.
+constexpr size_t kMinIntegerElementBytes = kMinElementBytes + 1;
+// Smallest option override: an empty name, one-byte length 0, no data, one-byte type.
+constexpr size_t kMinOverrideBytes = kMinElementBytes + 2 * kMinIntegerElementBytes;
 // Value bytes of the fixed-size element types; 0 for texts and binary.
 constexpr size_t kTypeSize[] = {1, 2, 4, 2, 4, 8, 0, 0, 1, 8, 8, 4, 0};
 static_assert(std::size(kTypeSize) == udtBinary + 1);
@@ -401,6 +405,9 @@ void CheckInflated(const InflateEnd& end, size_t expected, const std::string& co
          " bytes");
 }
 
+// The first piece of output a compressed body is given, beyond four times its compressed size.
+constexpr size_t kInflateFirstChunk = size_t{64} << 10;
+
 bool IsCorruptStream(int rc) {
     return rc == Z_DATA_ERROR || rc == Z_NEED_DICT;
 }
@@ -409,16 +416,35 @@ std::vector<uint8_t> Inflate(std::span<const uint8_t> in, size_t expected, const
                              size_t offset) {
     CheckStatedBodyLength(expected, in.size(), context, offset);
     // One spare byte tells a stream that goes on past the stated length from one that ends there.
-    std::vector<uint8_t> out(expected + 1);
+    const size_t cap = expected + 1;
+    // The stated length is only a claim: the output grows with what the stream really gives, so a false
+    // length costs no more memory than the stream's true size.
+    std::vector<uint8_t> out(std::min(cap, 4 * in.size() + kInflateFirstChunk));
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         throw FormatError(context, offset, "compressed body", "cannot start decompression");
     // zlib takes a non-const input pointer but never writes through it.
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), std::numeric_limits<uInt>::max()));
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&zs, Z_FINISH);
+    int rc = Z_OK;
+    for (;;) {
+        if (zs.total_out == out.size()) {
+            // Full at the cap: the stream goes on past the stated length.
+            if (out.size() == cap) {
+                rc = Z_BUF_ERROR;
+                break;
+            }
+            // Exactly the new size: resize alone may take twice the capacity.
+            const size_t grown = std::min(cap, 2 * out.size());
+            out.reserve(grown);
+            out.resize(grown);
+        }
+        zs.next_out = out.data() + zs.total_out;
+        zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        // Z_BUF_ERROR with room left: the input is used up before the stream ended.
+        if (rc != Z_OK) break;
+    }
     const InflateEnd end{rc == Z_STREAM_END, IsCorruptStream(rc), zs.total_out,
                          zs.msg != nullptr ? zs.msg : ""};
     inflateEnd(&zs);
@@ -616,6 +642,21 @@ void NormaliseBooleans(zpUniPacket& p) {
     NormaliseBool(base + offsetof(zpUniPacket, Voutlimit));
     NormaliseBool(base + offsetof(zpUniPacket, isTimeValid));
     for (size_t i = 0; i < 11; ++i) NormaliseBool(base + offsetof(zpUniPacket, WindGradientsOF) + i);
+}
+
+// The sample index of a significant point from an element of any type, checked for its size: integers
+// as they are, other numbers rounded to the nearest integer, text parsed (0 when it is no number). An
+// index no int32 holds names no sample and gives -1, so the point is dropped.
+int32_t SpecPointIndexOf(const ElementView& e) {
+    constexpr auto kLow = std::numeric_limits<int32_t>::min();
+    constexpr auto kHigh = std::numeric_limits<int32_t>::max();
+    if (IsIntegerType(e.type)) {
+        const int64_t v = IntegerValue(e.type, e.value);
+        return v < kLow || v > kHigh ? -1 : static_cast<int32_t>(v);
+    }
+    const double v = std::round(NumberOf(e.type, e.value));
+    if (!(v >= static_cast<double>(kLow) && v <= static_cast<double>(kHigh))) return -1;
+    return static_cast<int32_t>(v);
 }
 
 TSpecPointType SpecPointTypeFromMnemonic(std::string_view code) {
@@ -855,6 +896,15 @@ TQmdfFlight QmdfDecode(std::span<const uint8_t> file, bool headersOnly, const TU
         r.fail(r.raw().offset(), "points",
                std::to_string(h.PointCount) + " points but no stored field bytes");
     const size_t pointCount = r.count(h.PointCount, pointBytes, kQmdfMaxPoints, "points");
+    // A point takes far more room in memory than in the file: a few stored bytes per point must not
+    // make a small file fill the memory.
+    const size_t section3Bytes = r.raw().remaining();
+    if (pointCount >
+        (kQmdfPointMemoryPerBodyByte * section3Bytes + kQmdfPointMemorySlack) / sizeof(zpUniPacket))
+        r.fail(r.raw().offset(), "points",
+               std::to_string(pointCount) + " points of " + std::to_string(sizeof(zpUniPacket)) +
+                   " bytes in memory are too many for the " + std::to_string(section3Bytes) +
+                   " body bytes from section 3 on");
     f.Points.assign(pointCount, ZeroRecord<zpUniPacket>());
     for (zpUniPacket& p : f.Points) {
         const std::span<const uint8_t> src = r.raw().bytes(pointBytes, "point");
@@ -902,11 +952,8 @@ TQmdfFlight QmdfDecode(std::span<const uint8_t> file, bool headersOnly, const TU
                 const ElementView value = r.element("significant-point item value");
                 const std::string_view key = std::string_view(name).substr(0, 2);
                 if (key == "id") {
-                    const int64_t index = r.integer(value, "significant-point index");
-                    if (index < std::numeric_limits<int32_t>::min() ||
-                        index > std::numeric_limits<int32_t>::max())
-                        r.fail(value.offset, "significant-point index", "index " + std::to_string(index));
-                    sp.DataIndex = static_cast<int32_t>(index);
+                    r.check(value, "significant-point index");
+                    sp.DataIndex = SpecPointIndexOf(value);
                 } else if (key == "pt") {
                     r.check(value, "significant-point kind");
                     sp.PointType = SpecPointTypeFromMnemonic(TextOf(value.type, value.value));
@@ -926,7 +973,7 @@ TQmdfFlight QmdfDecode(std::span<const uint8_t> file, bool headersOnly, const TU
 
     // Section 5.
     if (v11) {
-        const size_t extCount = r.count(h.ExtensionCount, 3 * kMinElementBytes + 8,
+        const size_t extCount = r.count(h.ExtensionCount, kMinOverrideBytes,
                                         std::numeric_limits<int32_t>::max(), "option overrides");
         f.Extensions.reserve(extCount);
         for (size_t i = 0; i < extCount; ++i) {

@@ -35,6 +35,9 @@ inline constexpr int32_t kQmdfSpecSetCount = 4;
 // Limits on what a file may make us allocate.
 inline constexpr size_t kQmdfMaxBodyBytes = size_t{256} << 20;
 inline constexpr size_t kQmdfMaxPoints = 262144;
+// Points may take at most this many bytes of memory per body byte from section 3 on, plus the slack.
+inline constexpr size_t kQmdfPointMemoryPerBodyByte = 64;
+inline constexpr size_t kQmdfPointMemorySlack = size_t{4} << 20;
 // zlib never expands a stream by more than this factor (RFC 1950/1951 limit is 1032:1).
 inline constexpr size_t kQmdfMaxInflateRatio = 1032;
 // What a headers-only read takes from the file first; the header and section 1 of a flight fit in it.

@@ -79,8 +79,15 @@ std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegr
 
 bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params) {
     if (MDR == nullptr) return false;
-    Stream = QmdfExportToBytes(*MDR, params, QmdfCompressOption());
-    return true;
+    // A flight the file cannot frame (too many points, a text too long for an element) or memory running
+    // out is a failed export, never an exception out of the format controller.
+    try {
+        Stream = QmdfExportToBytes(*MDR, params, QmdfCompressOption());
+        return true;
+    } catch (const std::exception& e) {
+        WorkLog(std::string("QMDF export to stream failed: ") + e.what());
+        return false;
+    }
 }
 
 bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params) {
@@ -121,21 +128,29 @@ TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::
         return {false, e.what()};
     } catch (const FileError& e) {
         return {false, e.what()};
+    } catch (const std::exception& e) {
+        // Memory running out while reading, or any other failure: the sounding is still untouched.
+        return {false, std::string("QMDF import of ") + name + " failed: " + e.what()};
     }
 
-    const bool isLive = live != nullptr && live->IsLiveRecords(mdr);
-    const bool headersOnly = flight.HeadersOnly;
-    {
-        TMeteoDataRecordsLock lock(mdr);
-        if (flight.Header.Version == kQmdfVersion11)
-            params.WriteInversedDataFlag = flight.Header.WriteInversedDataFlag;
-        QmdfApply(std::move(flight), mdr);
-        if (isLive && !headersOnly && mdr.Count() > 1) live->SetLastForGui(mdr.Data.back());
-        mdr.AfterLoad(false, TAfterLoadParams{params.WriteInversedDataFlag});
-        if (headersOnly) mdr.FileName = QmdfCutText(name, kFileNameUnits - 1);
+    try {
+        const bool isLive = live != nullptr && live->IsLiveRecords(mdr);
+        const bool headersOnly = flight.HeadersOnly;
+        {
+            TMeteoDataRecordsLock lock(mdr);
+            if (flight.Header.Version == kQmdfVersion11)
+                params.WriteInversedDataFlag = flight.Header.WriteInversedDataFlag;
+            QmdfApply(std::move(flight), mdr);
+            if (isLive && !headersOnly && mdr.Count() > 1) live->SetLastForGui(mdr.Data.back());
+            mdr.AfterLoad(false, TAfterLoadParams{params.WriteInversedDataFlag});
+            if (headersOnly) mdr.FileName = QmdfCutText(name, kFileNameUnits - 1);
+        }
+        // The collector takes its own locks before the records', so it is told after they are released.
+        if (isLive) live->QmdfLoaded();
+    } catch (const std::exception& e) {
+        // Failing past this point (memory, the collector) may leave the sounding partly loaded.
+        return {false, std::string("QMDF import of ") + name + " failed: " + e.what()};
     }
-    // The collector takes its own locks before the records', so it is told after they are released.
-    if (isLive) live->QmdfLoaded();
     return {true, {}};
 }
 

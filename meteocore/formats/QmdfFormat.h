@@ -59,13 +59,16 @@ bool QmdfCompressOption(TOptions* options = nullptr);
 std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegrammParams& params,
                                        bool compress);
 
-// Export to stream: the stream is replaced by the whole file (compressed as the option says).
+// Export to stream: the stream is replaced by the whole file (compressed as the option says). False
+// (logged) when the flight cannot be written, the stream then unchanged.
 bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params);
 // Export to file: ".qmdf" is appended to a name without extension; the file is replaced atomically.
 // False (logged) when it cannot be written.
 bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params);
 
-// What an import did: on failure the sounding is exactly as it was and Error says why.
+// What an import did: Error says why it failed. The sounding is exactly as it was after any failure to
+// read or check the file; only a failure while loading a good file into it (memory, the live collector)
+// may leave it partly loaded.
 struct TQmdfImportResult {
     bool Ok = false;
     std::string Error;

@@ -12,5 +12,8 @@ if(TARGET qm_flightgen)
     LIBS qm_formats qm_flightgen ZLIB::ZLIB)
 endif()
 
+# Its own program: it counts allocations through a replaced global operator new.
+qm_add_test(test_qmdf_memory SOURCES qmdf/QmdfMemoryTest.cpp LIBS qm_formats ZLIB::ZLIB)
+
 qm_add_fuzz(fuzz_qmdf SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/qmdf/QmdfFuzz.cpp LIBS qm_formats
             CORPUS ${PROJECT_SOURCE_DIR}/tests/data/fuzz/qmdf)

@@ -2,9 +2,12 @@
 // other types, attributes by mnemonic, significant points, option overrides, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -275,6 +278,149 @@ TEST_F(QmdfRead, OptionOverridesKeepTheirBytesNameAndTypeByte) {
     EXPECT_EQ(items[1].Name, "st:msuid");
     EXPECT_EQ(items[1].optType, dotStr);
     EXPECT_TRUE(items[1].optData.empty());
+}
+
+TEST_F(QmdfRead, OverridesMayUseTheSmallestIntegerElements) {
+    // An override of an empty name, a one-byte length 0 and a one-byte type is 11 bytes; the count
+    // check must not ask for more.
+    QmdfFileBuilder b;
+    b.lastSet = -1;
+    b.Text("");
+    b.Int(0, 0);
+    b.Int(0, 2);
+    ++b.overrides;
+    b.Text("a");
+    b.Int(1, 1);
+    b.Raw({0x5A});
+    b.Int(0, 4);
+    ++b.overrides;
+    ASSERT_TRUE(Load(b.Build(0x11, false)).Ok);
+    const auto& items = loaded_->DORoptExtensions.Items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].Name, "");
+    EXPECT_EQ(items[0].optType, dotStr);
+    EXPECT_TRUE(items[0].optData.empty());
+    EXPECT_EQ(items[1].Name, "a");
+    EXPECT_EQ(items[1].optType, dotFloat);
+    EXPECT_EQ(items[1].optData, (std::vector<uint8_t>{0x5A}));
+}
+
+TEST_F(QmdfRead, SignificantPointIndexOfAnyTypeIsConverted) {
+    // Numbers round to the nearest integer, texts parse or give 0; an index no sample has is dropped.
+    auto single = [](float v) {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &v, 4);
+        return b;
+    };
+    struct Case {
+        uint8_t type;
+        std::vector<uint8_t> value;
+        const char* kind;
+        int32_t index;  // -1: dropped
+    };
+    const Case cases[] = {
+        {10, DoubleBytes(2.6), "aut", 3},
+        {9, DoubleBytes(1.4), "trp", 1},
+        {11, single(4.5f), "gnd", 5},
+        {7, Utf8ToUtf16LeBytes("6"), "maw", 6},
+        {6, {'7', '.', '2'}, "wnw", 7},
+        {7, Utf8ToUtf16LeBytes("abc"), "aut", 0},
+        {8, {1}, "man", -1},
+        {0, {8}, "trp", 8},
+        {10, DoubleBytes(1e12), "gnd", -1},
+        {10, DoubleBytes(-3.0), "gnd", -1},
+    };
+    QmdfFileBuilder b;
+    b.Field("Sct", 10, 8);
+    b.points = 10;
+    for (int i = 0; i < 10; ++i) b.Raw(DoubleBytes(i));
+    b.lastSet = 0;
+    b.Text("sc#");
+    b.Int(2, static_cast<int64_t>(std::size(cases)));
+    b.Int(2, 2);
+    for (const Case& c : cases) {
+        b.Text("id#0");
+        b.Element(c.type, c.value);
+        b.Text("pt#0");
+        b.Text(c.kind);
+    }
+    const TQmdfImportResult r = Load(b.Build(0x11, false));
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const auto& set = loaded_->SpecPoints[0].Data;
+    for (const Case& c : cases) {
+        if (c.index < 0) continue;
+        SCOPED_TRACE(c.index);
+        const auto it = std::find_if(set.begin(), set.end(),
+                                     [&](const TSpecPoint& p) { return Val(p.DataIndex) == c.index; });
+        ASSERT_NE(it, set.end());
+        EXPECT_EQ(SpecPointTypeMnemonic(Val(it->PointType)), c.kind);
+    }
+    // The Boolean true is index 1, already taken by the first point of index 1; 1e12 and -3 name no sample.
+    EXPECT_EQ(set.size(), 7u);
+}
+
+TEST_F(QmdfRead, PointsAreBudgetedAgainstTheBodyThatCarriesThem) {
+    // One stored byte per point but hundreds in memory: a small compressed file must not make the reader
+    // allocate hundreds of megabytes.
+    struct Case {
+        int32_t points;
+        bool refused;
+    };
+    for (const Case c : {Case{4000, false}, Case{262144, true}}) {
+        SCOPED_TRACE(c.points);
+        QmdfFileBuilder b;
+        b.Field("pad", 0, 1);
+        b.points = c.points;
+        b.Raw(std::vector<uint8_t>(static_cast<size_t>(c.points), 0));
+        const std::vector<uint8_t> file = b.Build(0x11, true);
+        EXPECT_LT(file.size(), 2048u);
+        if (!c.refused) {
+            EXPECT_EQ(QmdfDecode(file, false).Points.size(), static_cast<size_t>(c.points));
+            continue;
+        }
+        try {
+            QmdfDecode(file, false);
+            ADD_FAILURE() << "read";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.field(), "points");
+            EXPECT_NE(std::string(e.what()).find(std::to_string(c.points) + " points"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+class ThrowingLive : public IQmdfLiveCollector {
+  public:
+    bool IsLiveRecords(const TMeteoDataRecords&) const override { throw std::bad_alloc(); }
+    void SetLastForGui(const zpUniPacket&) override {}
+    void QmdfLoaded() override {}
+};
+
+TEST_F(QmdfRead, ExceptionsOfExportAndImportBecomeFailures) {
+    // A text too long for one element cannot be framed: the export fails, it does not throw.
+    auto mdr = NewRecord();
+    MakeGeneratedFlight(*mdr, 30);
+    mdr->Overcast = std::string(40000, 'x');
+    std::vector<uint8_t> stream{1, 2, 3};
+    TMakeTelegrammParams params;
+    EXPECT_FALSE(QmdfExportToStream(mdr.get(), stream, params));
+    EXPECT_EQ(stream, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_NE(WorkLogText().find("QMDF export to stream failed"), std::string::npos);
+
+    // Memory running out while importing is a failed import.
+    auto source = NewRecord();
+    MakeGeneratedFlight(*source, 30, 3);
+    const auto path = File("good.qmdf");
+    WriteAll(path, QmdfExportToBytes(*source, params, true));
+    auto target = NewRecord();
+    MakeGeneratedFlight(*target, 20);
+    auto reference = NewRecord();
+    MakeGeneratedFlight(*reference, 20);
+    ThrowingLive live;
+    const TQmdfImportResult r = QmdfImportFile(*target, path, params, &live);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(r.Error.find("failed"), std::string::npos) << r.Error;
+    ExpectIdenticalFlight(*reference, *target);
 }
 
 TEST_F(QmdfRead, RefusedFilesAreLoggedAndLeaveTheFlightAlone) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QmdfTestSupport.h"
@@ -152,14 +153,17 @@ TEST_F(QmdfReaderOracle, IndependentReaderAgreesWithOurs) {
         ASSERT_EQ(ours.Items.size(), static_cast<size_t>(h.ItemCount));
         for (const TQmdfNamedItem& item : ours.Items) {
             const std::vector<std::string> w = next("item");
-            ASSERT_EQ(w.size(), 4u);
+            ASSERT_EQ(w.size(), 5u);
+            EXPECT_EQ(w[4], "7," + std::to_string(item.Value.Type)) << item.Name;
             EXPECT_EQ(FromHexText(w[1]), item.Name);
             EXPECT_EQ(std::stoi(w[2]), item.Value.Type) << item.Name;
             EXPECT_TRUE(SameValue(w[3], item.Value.Type, item.Value.Value)) << item.Name << " " << w[3];
         }
         for (const TQmdfFieldDescriptor& f : ours.Fields) {
             const std::vector<std::string> w = next("field");
-            ASSERT_EQ(w.size(), 4u);
+            ASSERT_EQ(w.size(), 5u);
+            // A name, then the data type and the size as 16-bit signed integers.
+            EXPECT_EQ(w[4], "7,3,3") << f.Name;
             EXPECT_EQ(FromHexText(w[1]), f.Name);
             EXPECT_EQ(std::stoi(w[2]), f.DataType);
             EXPECT_EQ(std::stoi(w[3]), f.Size);
@@ -181,25 +185,148 @@ TEST_F(QmdfReaderOracle, IndependentReaderAgreesWithOurs) {
         for (int set = 0; set <= h.LastSpecSet; ++set) {
             const auto& list = ours.SpecSets[static_cast<size_t>(set)];
             const std::vector<std::string> w = next("specset");
-            ASSERT_EQ(w.size(), 3u);
+            ASSERT_EQ(w.size(), 4u);
+            // "sc#" with an unsigned 32-bit count, then the unsigned 32-bit items per point.
+            EXPECT_EQ(w[3], "7,2,2");
             EXPECT_EQ(std::stoi(w[1]), set);
             ASSERT_EQ(std::stoul(w[2]), list.size());
             for (const TSpecPoint& sp : list) {
                 const std::vector<std::string> p = next("specpoint");
-                ASSERT_EQ(p.size(), 4u);
+                ASSERT_EQ(p.size(), 5u);
+                // "id#<set>" with a signed 32-bit index, "pt#<set>" with the kind as text.
+                EXPECT_EQ(p[4], "7,4,7,7");
                 EXPECT_EQ(std::stoi(p[2]), Val(sp.DataIndex));
                 EXPECT_EQ(p[3], SpecPointTypeMnemonic(Val(sp.PointType)));
             }
         }
         for (const TDORExtension& e : ours.Extensions) {
             const std::vector<std::string> w = next("override");
-            ASSERT_EQ(w.size(), 4u);
+            ASSERT_EQ(w.size(), 5u);
+            // A name, the signed 32-bit length, (the raw bytes,) the signed 32-bit type.
+            EXPECT_EQ(w[4], "7,4,4") << e.Name;
             EXPECT_EQ(FromHexText(w[1]), e.Name);
             EXPECT_EQ(std::stoi(w[2]), static_cast<int>(e.optType));
             EXPECT_EQ(FromHex(w[3]), e.optData);
         }
         EXPECT_EQ(next("end").size(), 1u);
         EXPECT_EQ(at, lines.size());
+    }
+}
+
+// The fixed items of section 1 as the file layout lists them, in their order, with the value's type code
+// and where the value comes from; written out here from the layout, not taken from the codec.
+struct LayoutItem {
+    const char* name;
+    int type;
+    double (*number)(const TMeteoDataRecords&);     // for numbers
+    std::string (*text)(const TMeteoDataRecords&);  // for texts: left out when empty
+};
+const LayoutItem kLayoutItems[] = {
+    {"probe:A", 10, [](const TMeteoDataRecords& m) { return Val(m.FProbe.A); }, nullptr},
+    {"probe:B", 10, [](const TMeteoDataRecords& m) { return Val(m.FProbe.B); }, nullptr},
+    {"probe:C", 10, [](const TMeteoDataRecords& m) { return Val(m.FProbe.C); }, nullptr},
+    {"Fly:Correction", 10, [](const TMeteoDataRecords& m) { return m.FArchiveAttD; }, nullptr},
+    {"probe:Date", 7, nullptr, [](const TMeteoDataRecords& m) { return m.FProbe.GetDate(); }},
+    {"probe:Serial", 7, nullptr, [](const TMeteoDataRecords& m) { return m.FProbe.GetSerial(); }},
+    {"probe:SensorSerial", 7, nullptr, [](const TMeteoDataRecords& m) { return m.FProbe.GetSensorSerial(); }},
+    {"Station:Pressure", 10, [](const TMeteoDataRecords& m) { return Val(m.FStation.valPressure); }, nullptr},
+    {"Station:WindVelocity", 10, [](const TMeteoDataRecords& m) { return Val(m.FStation.Vwind); }, nullptr},
+    {"Station:WindDirection", 10, [](const TMeteoDataRecords& m) { return Val(m.FStation.VaRad); }, nullptr},
+    {"Fly:StartTime", 10, [](const TMeteoDataRecords& m) { return m.FCollectStartTime; }, nullptr},
+    {"Fly:StopTime", 10, [](const TMeteoDataRecords& m) { return m.FCollectStopTime; }, nullptr},
+    {"Station:GNDtemp", 10, [](const TMeteoDataRecords& m) { return Val(m.FStation.valTEMPgrad_radc); },
+     nullptr},
+    {"Station:GNDhym", 10, [](const TMeteoDataRecords& m) { return Val(m.FStation.filtHUMpers); }, nullptr},
+    {"Station:Overcast", 7, nullptr, [](const TMeteoDataRecords& m) { return m.Overcast; }},
+    {"CDATA:MaxHeight", 9, [](const TMeteoDataRecords& m) { return m.MaxHeight; }, nullptr},
+    {"CDATA:MinHeight", 9, [](const TMeteoDataRecords& m) { return m.MinHeight; }, nullptr},
+    {"CDATA:ProbeFreq", 10, [](const TMeteoDataRecords& m) { return m.FStartTunerFreq; }, nullptr},
+};
+
+TEST_F(QmdfReaderOracle, WrittenSection1FollowsTheFileLayout) {
+    if (!std::filesystem::exists(kPython)) GTEST_SKIP() << kPython << " is not installed";
+    struct Case {
+        const char* what;
+        void (*change)(TMeteoDataRecords&);
+    };
+    const Case cases[] = {
+        {"every text set", [](TMeteoDataRecords&) {}},
+        {"empty texts left out",
+         [](TMeteoDataRecords& m) {
+             m.Overcast.clear();
+             m.FProbe.SetDate("");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mdr = NewRecord();
+        MakeGeneratedFlight(*mdr, 60, 5);
+        c.change(*mdr);
+        const auto path = File("layout.qmdf");
+        WriteAll(path, QmdfExportToBytes(*mdr, TMakeTelegrammParams{}, false));
+        std::vector<std::vector<std::string>> items;
+        size_t headerItems = 0;
+        for (const std::string& line : RunReader(path)) {
+            std::vector<std::string> w = Words(line);
+            if (w.size() == 10 && w[0] == "header") headerItems = std::stoul(w[3]);
+            if (!w.empty() && w[0] == "item") items.push_back(std::move(w));
+        }
+        ASSERT_FALSE(items.empty());
+        EXPECT_EQ(headerItems, items.size());
+
+        size_t at = 0;
+        auto expectItem = [&](const std::string& name, int type, auto&& sameValue) {
+            if (at >= items.size()) {
+                ADD_FAILURE() << "no item left for " << name;
+                return;
+            }
+            const std::vector<std::string>& w = items[at++];
+            ASSERT_EQ(w.size(), 5u);
+            EXPECT_EQ(FromHexText(w[1]), name);
+            EXPECT_EQ(std::stoi(w[2]), type) << name;
+            // Every item is a text name and one element.
+            EXPECT_EQ(w[4], "7," + std::to_string(type)) << name;
+            EXPECT_TRUE(sameValue(w[3])) << name << ": " << w[3];
+        };
+        for (const LayoutItem& f : kLayoutItems) {
+            if (f.number != nullptr) {
+                const double v = f.number(*mdr);
+                expectItem(f.name, f.type, [&](const std::string& py) {
+                    return std::bit_cast<uint64_t>(std::strtod(py.c_str(), nullptr)) ==
+                           std::bit_cast<uint64_t>(v);
+                });
+            } else {
+                const std::string v = f.text(*mdr);
+                if (v.empty()) continue;
+                expectItem(f.name, f.type, [&](const std::string& py) {
+                    return py.starts_with("t:") && FromHexText(py.substr(2)) == v;
+                });
+            }
+        }
+        // Then each attribute with a value, in list order, as "#" + mnemonic with its own type and bytes,
+        // followed by "$" + mnemonic with its display name when it has one. The writer has set the sonde's
+        // identity attributes by now.
+        for (const TMeteoDataRecordsAttribute& a : mdr->Attributes.Items) {
+            if (a.Data.empty()) continue;
+            expectItem("#" + a.AttMnemonic, a.DataType,
+                       [&](const std::string& py) { return SameValue(py, a.DataType, a.Data); });
+            if (a.AttName.empty()) continue;
+            expectItem("$" + a.AttMnemonic, 7, [&](const std::string& py) {
+                return py.starts_with("t:") && FromHexText(py.substr(2)) == a.AttName;
+            });
+        }
+        EXPECT_EQ(at, items.size());
+        // The sonde's identity goes into three attributes too (upper-case mnemonics in the file).
+        const std::pair<const char*, std::string> identity[] = {{"#ZND:SN", mdr->FProbe.GetSerial()},
+                                                                {"#ZND:SENSN", mdr->FProbe.GetSensorSerial()},
+                                                                {"#ZND:MFD", mdr->FProbe.GetDate()}};
+        for (const auto& [name, text] : identity) {
+            std::string written;
+            for (const auto& w : items)
+                if (FromHexText(w[1]) == name && w[3].starts_with("t:"))
+                    written = FromHexText(w[3].substr(2));
+            EXPECT_EQ(written, text) << name;
+        }
     }
 }
 

@@ -47,9 +47,7 @@ inline void WriteAll(const std::filesystem::path& p, const std::vector<uint8_t>&
 // Logs in a temporary folder, and records that call nothing outside themselves.
 class QmdfFixture : public ::testing::Test {
   protected:
-    QmdfFixture() {
-        PointLogsInto(dir_.path(), "test_qmdf");
-    }
+    QmdfFixture() { PointLogsInto(dir_.path(), "test_qmdf"); }
     ~QmdfFixture() override { ResetLogsForTest(); }
 
     std::unique_ptr<TMeteoDataRecords> NewRecord() {

@@ -130,3 +130,17 @@ put("bad_compressed_length_long", build(f, compressed=True, length=len(b"".join(
 put("bad_compressed_garbage", good[:4] + b"\x91" + good[5:33] + struct.pack("<I", 100) + b"not zlib at all")
 put("bad_compressed_cut", build(f, compressed=True)[:-6])
 put("bad_compressed_no_length", build(f, compressed=True)[:35])
+# Overrides of the smallest integer elements (11 bytes for an empty one).
+small_overrides = text("") + element(0, b"\x00") + element(0, b"\x02")
+small_overrides += text("a") + element(1, struct.pack("<H", 1)) + b"Z" + element(0, b"\x04")
+put("ok_overrides_small", build(f, body=b"".join(f["sec"][:4]) + small_overrides, overrides=2))
+# Significant-point indices stored as a Double and as text.
+sec4_converted = text("sc#") + u32(2) + u32(2)
+sec4_converted += text("id#0") + f64(1.6) + text("pt#0") + text("aut")
+sec4_converted += text("id#0") + text("3") + text("pt#0") + text("trp")
+sec4_converted += b"".join(text("sc#") + u32(0) + u32(2) for _ in range(3))
+put("ok_spec_index_converted", build(f, body=b"".join(f["sec"][:3]) + sec4_converted + f["sec"][4]))
+# A few hundred compressed bytes of one-byte points that would take hundreds of megabytes in memory.
+budget = {"items": 0, "fields": 1, "points": 262144,
+          "sec": [b"", text("pad") + i16(0) + i16(1), bytes(262144), b"", b""]}
+put("bad_points_budget", build(budget, compressed=True, last=-1, overrides=0))

@@ -3,15 +3,18 @@
 
 Prints what a file holds, one fact per line, for the tests to compare with the workstation's reader:
   header <version> <compressed> <items> <fields> <points> <lastset> <headersize> <overrides> <inverted>
-  item <name> <type> <value>
-  field <name> <type> <size>
+  item <name> <type> <value> <codes>
+  field <name> <type> <size> <codes>
   point <index> <value> <value> ...          one value per field, in field order
-  specset <set> <count>
-  specpoint <set> <dataindex> <kind>
-  override <name> <type> <hexbytes>
+  specset <set> <count> <codes>
+  specpoint <set> <dataindex> <kind> <codes>
+  override <name> <type> <hexbytes> <codes>
   end
 Names are the UTF-8 bytes in hex ("-" when empty). Values: integers in decimal, floats as Python's
-repr, Booleans 0/1, texts as "t:" + UTF-8 hex, anything else as "x:" + raw hex.
+repr, Booleans 0/1, texts as "t:" + UTF-8 hex, anything else as "x:" + raw hex. <codes> are the type
+codes of the line's elements as they lie in the file, comma-separated: item: name, value; field: name,
+data type, size; specset: every name and value up to "sc#" and its count, then the items-per-point
+element; specpoint: each item's name and value; override: name, length, type.
 Exits with status 1 and a message on stderr when the file is damaged.
 """
 import struct
@@ -30,6 +33,7 @@ class Reader:
     def __init__(self, data):
         self.data = data
         self.pos = 0
+        self.codes = []
 
     def take(self, n):
         if n < 0 or n > len(self.data) - self.pos:
@@ -42,6 +46,7 @@ class Reader:
         t, n = struct.unpack("<BH", self.take(3))
         if t > 12:
             raise Damaged("element type %d at offset %d" % (t, self.pos - 3))
+        self.codes.append(t)
         return t, self.take(n)
 
     def name(self):
@@ -55,6 +60,12 @@ class Reader:
         if t > 5 or len(v) != SIZES[t]:
             raise Damaged("expected an integer element at offset %d" % self.pos)
         return struct.unpack(FORMATS[t], v)[0]
+
+    def take_codes(self):
+        """The type codes of the elements read since the last call, as printed."""
+        text = ",".join(str(c) for c in self.codes)
+        self.codes = []
+        return text
 
 
 def hexname(text):
@@ -105,7 +116,7 @@ def read(data, out):
     for _ in range(items):
         name = r.name()
         t, v = r.element()
-        out.append("item %s %d %s" % (hexname(name), t, value_text(t, v)))
+        out.append("item %s %d %s %s" % (hexname(name), t, value_text(t, v), r.take_codes()))
     table = []
     for _ in range(fields):
         name = r.name()
@@ -114,7 +125,7 @@ def read(data, out):
         if size < 0:
             raise Damaged("field size %d" % size)
         table.append((t, size))
-        out.append("field %s %d %d" % (hexname(name), t, size))
+        out.append("field %s %d %d %s" % (hexname(name), t, size, r.take_codes()))
     for i in range(points):
         values = []
         for t, size in table:
@@ -130,7 +141,7 @@ def read(data, out):
                 count = struct.unpack(FORMATS[t], v)[0]
                 break
         per_point = r.integer()
-        out.append("specset %d %d" % (s, count))
+        out.append("specset %d %d %s" % (s, count, r.take_codes()))
         for _ in range(count):
             index, kind = None, None
             for _ in range(per_point):
@@ -140,13 +151,13 @@ def read(data, out):
                     index = struct.unpack(FORMATS[t], v)[0]
                 elif name[:2] == "pt":
                     kind = v.decode("utf-16-le")
-            out.append("specpoint %d %s %s" % (s, index, kind))
+            out.append("specpoint %d %s %s %s" % (s, index, kind, r.take_codes()))
     for _ in range(overrides if version == 0x11 else 0):
         name = r.name()
         length = r.integer()
         raw = r.take(length)
         t = r.integer() & 0xFF
-        out.append("override %s %d %s" % (hexname(name), t, raw.hex() or "-"))
+        out.append("override %s %d %s %s" % (hexname(name), t, raw.hex() or "-", r.take_codes()))
     out.append("end")
 
 

@@ -139,9 +139,7 @@ TEST(Humidity, DewPointEdges) {
 // A temporary folder with the logs pointed into it; the logs are let go before the folder goes.
 class TempFolder {
   public:
-    TempFolder() {
-        test::PointLogsInto(dir_.path(), "test_math");
-    }
+    TempFolder() { test::PointLogsInto(dir_.path(), "test_math"); }
     ~TempFolder() { ResetLogsForTest(); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
