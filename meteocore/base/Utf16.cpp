@@ -1,6 +1,8 @@
 // UTF-8 <-> UTF-16 conversion and UTF-16LE fixed fields.
 #include "meteocore/base/Utf16.h"
 
+#include <algorithm>
+
 #include "meteocore/base/ByteStream.h"
 
 namespace qm {
@@ -152,6 +154,21 @@ std::string ReadUtf16Fixed(ByteReader& r, size_t units, const char* field) {
     size_t len = 0;
     while (len < count && (raw[2 * len] | raw[2 * len + 1]) != 0) ++len;
     return Utf16LeBytesToUtf8(raw.first(len * 2));
+}
+
+std::string CutToUtf16Units(std::string_view utf8, size_t units) {
+    std::string out;
+    out.reserve(std::min(utf8.size(), units * 3));
+    size_t used = 0;
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const char32_t cp = NextUtf8CodePoint(utf8, pos);
+        const size_t need = cp >= 0x10000 ? 2 : 1;
+        if (used + need > units) break;
+        used += need;
+        AppendUtf8(out, cp);
+    }
+    return out;
 }
 
 }  // namespace qm

@@ -23,6 +23,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 char32_t NextUtf8CodePoint(std::string_view utf8, size_t& pos);
 // Appends a code point as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);
+// The text cut to at most `units` UTF-16 code units, never splitting a surrogate pair; invalid UTF-8
+// becomes U+FFFD.
+std::string CutToUtf16Units(std::string_view utf8, size_t units);
 
 // UTF-16LE bytes without terminator (an odd last byte is ignored).
 std::string Utf16LeBytesToUtf8(std::span<const uint8_t> bytes);

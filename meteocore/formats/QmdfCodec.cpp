@@ -38,10 +38,6 @@ std::string HexByte(uint8_t b) {
     return std::string("0x") + kDigits[b >> 4] + kDigits[b & 15];
 }
 
-bool IsHighSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
 template <typename T>
 T Load(std::span<const uint8_t> v) {
     T x{};
@@ -683,12 +679,7 @@ std::vector<uint8_t> DoubleBytes(double v) {
 }  // namespace
 
 std::string QmdfCutText(const std::string& utf8, size_t units) {
-    std::u16string w = Utf8ToUtf16(utf8);
-    if (w.size() <= units) return utf8;
-    size_t keep = units;
-    if (keep > 0 && IsHighSurrogate(w[keep - 1])) --keep;
-    w.resize(keep);
-    return Utf16ToUtf8(w);
+    return Utf8ToUtf16(utf8).size() <= units ? utf8 : CutToUtf16Units(utf8, units);
 }
 
 const TUniFieldRecords& QmdfFieldTable() {

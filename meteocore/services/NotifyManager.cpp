@@ -40,21 +40,6 @@ std::string_view NotifyIconName(TNotifyIcon icon) {
     return {};
 }
 
-std::string CutToUtf16Units(std::string_view utf8, size_t units) {
-    std::string out;
-    out.reserve(std::min(utf8.size(), units * 3));
-    size_t used = 0;
-    size_t pos = 0;
-    while (pos < utf8.size()) {
-        const char32_t cp = NextUtf8CodePoint(utf8, pos);
-        const size_t need = cp >= 0x10000 ? 2 : 1;
-        if (used + need > units) break;
-        used += need;
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
-
 bool StepNotifyEdge(int32_t& current, int32_t target, int32_t& step) {
     if (current == target) {
         step = kNotifyEdgeFirstStep;

@@ -45,10 +45,6 @@ std::optional<TNotifyIcon> NotifyIconByName(std::string_view name);
 // The file name of an icon; "" for niNone.
 std::string_view NotifyIconName(TNotifyIcon icon);
 
-// The text cut to at most `units` UTF-16 code units, never splitting a surrogate pair; invalid UTF-8
-// becomes U+FFFD.
-std::string CutToUtf16Units(std::string_view utf8, size_t units);
-
 // A rectangle in strip pixels, right and bottom exclusive.
 struct TNotifyRect {
     int32_t Left = 0;

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "meteocore/base/Paths.h"
+#include "meteocore/base/Utf16.h"
 #include "meteocore/config/NotifySink.h"
+#include "meteocore/config/OptionDescriptorList.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/FilesMasksController.h"
 #include "meteocore/formats/FormatController.h"
@@ -36,19 +38,13 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // "*.qmdf" matches names ending in ".qmdf" in any case; "*" matches every name.
-bool MatchesMask(const std::string& name, std::string_view mask) {
+bool MatchesMask(std::string_view name, std::string_view mask) {
     if (mask == "*" || mask == "*.*") return true;
-    if (!mask.starts_with("*")) return LowerAscii(name) == LowerAscii(mask);
-    const std::string tail = LowerAscii(mask.substr(1));
-    return name.size() >= tail.size() && LowerAscii(name).ends_with(tail);
+    if (!mask.starts_with("*")) return CompareTextAsciiNoCase(name, mask) == 0;
+    const std::string_view tail = mask.substr(1);
+    return name.size() >= tail.size() &&
+           CompareTextAsciiNoCase(name.substr(name.size() - tail.size()), tail) == 0;
 }
 
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {

@@ -139,7 +139,7 @@ sec4_converted = text("sc#") + u32(2) + u32(2)
 sec4_converted += text("id#0") + f64(1.6) + text("pt#0") + text("aut")
 sec4_converted += text("id#0") + text("3") + text("pt#0") + text("trp")
 sec4_converted += b"".join(text("sc#") + u32(0) + u32(2) for _ in range(3))
-put("ok_spec_index_converted", build(f, body=b"".join(f["sec"][:3]) + sec4_converted + f["sec"][4]))
+put("ok_point_index_converted", build(f, body=b"".join(f["sec"][:3]) + sec4_converted + f["sec"][4]))
 # A few hundred compressed bytes of one-byte points that would take hundreds of megabytes in memory.
 budget = {"items": 0, "fields": 1, "points": 262144,
           "sec": [b"", text("pad") + i16(0) + i16(1), bytes(262144), b"", b""]}
