@@ -14,12 +14,12 @@
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
-#include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
 #include "meteocore/config/SettingsXmlExport.h"
 #include "meteocore/formats/FilesMasksController.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/LocalSocket.h"
 #include "meteocore/runtime/Log.h"
@@ -30,11 +30,11 @@
 #include "meteocore/services/AudioOutput.h"
 #include "meteocore/services/NotifyManager.h"
 #include "meteocore/services/SoundController.h"
-#include "meteocore/sounding/FlyArchive.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
-#include "meteocore/sounding/Smoother.h"
-#include "meteocore/sounding/WGS84EGMCorrector.h"
-#include "meteocore/sounding/WindLayerPerformer.h"
+#include "meteocore/sounding/archive/FlyArchive.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
+#include "meteocore/sounding/math/Smoother.h"
+#include "meteocore/sounding/windtables/WindLayerPerformer.h"
 
 namespace qm {
 
@@ -259,6 +259,8 @@ bool QMeteoApplication::CreateObjects() {
 
     // Row 4: the notification manager; the built-in options' consistency hints go to it.
     notifications_ = std::make_unique<TQMETNotifyManager>();
+    peers_ = std::make_unique<TWorkstationPeers>();
+    peers_->SetNotifications(notifications_.get());
     gNotifyManager = notifications_.get();
     optionsRecords_->SetNotifySink(notifications_.get());
 
@@ -279,12 +281,12 @@ bool QMeteoApplication::CreateObjects() {
     // Row 9: the sound controller (ALSA when a device opens, else silent).
     sounds_ = std::make_unique<TSoundController>(options_.get(), CreateAudioOutput());
     gSoundController = sounds_.get();
+    peers_->SetSounds(sounds_.get());
 
     // Row 12: the smoothing library.
     if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
 
     // Row 14: the data collector, owner of the sounding in progress.
-    peers_ = std::make_unique<TWorkstationPeers>();
     TMeteoDataCollectorEnv collectorEnv;
     collectorEnv.Options = options_.get();
     collectorEnv.Peers = peers_.get();
@@ -306,12 +308,15 @@ bool QMeteoApplication::CreateObjects() {
     TFlyArchiveEnv archiveEnv;
     archiveEnv.Options = options_.get();
     archiveEnv.Notify = notifications_.get();
+    archiveEnv.FlightRecords = &collector_->Data;
     archive_ = std::make_unique<TFlyArchiveClass>(std::move(archiveEnv));
     gFlyArchive = archive_.get();
+    peers_->SetArchive(archive_.get());
 
     // Row 24: the file-name masks.
     masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), nullptr, {}});
     gFilesMasksController = masks_.get();
+    archive_->SetMasks(masks_.get());
     return true;
 }
 
@@ -338,6 +343,7 @@ void QMeteoApplication::FreeObjects() {
     // thread registry.
     ShutdownStep("Exception CD#1: ", [&] {
         gFlyArchive = nullptr;
+        if (peers_) peers_->SetArchive(nullptr);
         archive_.reset();
     });
     ShutdownStep("Exception CD#2: ", [&] {

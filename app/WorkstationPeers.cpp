@@ -3,13 +3,18 @@
 
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
-#include "meteocore/sounding/FlyArchive.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
+#include "meteocore/services/SoundController.h"
+#include "meteocore/sounding/archive/FlyArchive.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
 
 namespace qm {
 
 void TWorkstationPeers::DoCompleteArchive(TMeteoDataRecords& data) {
-    if (TFlyArchiveClass* archive = gFlyArchive.load()) archive->CompleteCollectorFlight(data);
+    if (TFlyArchiveClass* archive = archive_.load()) archive->CompleteCollectorFlight(data);
+}
+
+void TWorkstationPeers::PlaySound(int32_t soundEventId) {
+    if (TSoundController* sounds = sounds_.load()) sounds->SndEvent(soundEventId);
 }
 
 bool TCollectorQmdfLink::IsLiveRecords(const TMeteoDataRecords& mdr) const {

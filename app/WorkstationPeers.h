@@ -1,19 +1,36 @@
-// The workstation's side of the data collector's outside calls: the parts that exist so far are reached
-// through their process-wide objects.
+// The workstation's side of the data collector's outside calls, answered by the objects start-up made.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "meteocore/formats/QmdfFormat.h"
-#include "meteocore/sounding/CollectorPeers.h"
-#include "meteocore/sounding/MultiMeteoData.h"
+#include "meteocore/sounding/collector/CollectorPeers.h"
+#include "meteocore/sounding/records/MultiMeteoData.h"
 
 namespace qm {
 
+class INotifySink;
+class TFlyArchiveClass;
+class TFormatController;
+class TSoundController;
+
+// Start-up hands each object over as it is made; shutdown takes it back before freeing it.
 class TWorkstationPeers final : public ICollectorPeers {
   public:
+    void SetSounds(TSoundController* sounds) { sounds_ = sounds; }
+    void SetNotifications(INotifySink* notifications) { notifications_ = notifications; }
+    void SetArchive(TFlyArchiveClass* archive) { archive_ = archive; }
+
     // The completed flight is filed by the flight archive, when there is one.
     void DoCompleteArchive(TMeteoDataRecords& data) override;
+    void PlaySound(int32_t soundEventId) override;
+    INotifySink* Notifications() override { return notifications_.load(); }
+
+  private:
+    std::atomic<TSoundController*> sounds_{nullptr};
+    std::atomic<INotifySink*> notifications_{nullptr};
+    std::atomic<TFlyArchiveClass*> archive_{nullptr};
 };
 
 class TMeteoDataCollector;

@@ -16,7 +16,7 @@
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/FlyArchive.h"
+#include "meteocore/sounding/archive/FlyArchive.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/CollectorReplay.h"
-#include "meteocore/sounding/Mathematics.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
+#include "meteocore/sounding/collector/CollectorReplay.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/math/Mathematics.h"
 #include "tests/support/TempDir.h"
 #include "tools/flightgen/FlightGenerator.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "meteocore/config/Options.h"
-#include "meteocore/sounding/Mathematics.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
-#include "meteocore/sounding/ProfileProcessor.h"
-#include "meteocore/sounding/WindLayerPerformer.h"
+#include "meteocore/sounding/derived/ProfileProcessor.h"
+#include "meteocore/sounding/math/Mathematics.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
+#include "meteocore/sounding/windtables/WindLayerPerformer.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/WGS84EGMCorrector.h"
+#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "tools/geoidgrid/GeoidGrid.h"
 
 namespace {

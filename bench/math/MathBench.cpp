@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "meteocore/sounding/Smoother.h"
+#include "meteocore/sounding/math/Smoother.h"
 
 namespace {
 

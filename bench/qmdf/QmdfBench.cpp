@@ -13,7 +13,7 @@
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/formats/QmdfCodec.h"
 #include "meteocore/formats/QmdfFormat.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 
 namespace {
 

@@ -9,6 +9,10 @@
 
 namespace qm {
 
+// Notification flag bits.
+inline constexpr uint32_t kNotifyClosable = 1;  // the user may close it: the close mark "X" while hovered
+inline constexpr uint32_t kNotifyBlinking = 2;
+
 // One action button of a notification, shaped like the manager's own action record. The manager calls
 // CallBack(param, NotifyUID) on the main thread when the button is clicked.
 struct TNotifySinkAction {

@@ -6,7 +6,7 @@
 
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 
 namespace qm {
 namespace {

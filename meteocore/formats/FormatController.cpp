@@ -17,12 +17,12 @@
 #include "meteocore/base/Paths.h"
 #include "meteocore/base/Utf16.h"
 #include "meteocore/config/Options.h"
-#include "meteocore/config/OptionsRecords.h"
 #include "meteocore/formats/FilesMasksController.h"
+#include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/SimpleThread.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 
 namespace qm {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "meteocore/base/DateTime.h"
 #include "meteocore/runtime/TrackedLock.h"
-#include "meteocore/sounding/SoundingEnums.h"
+#include "meteocore/sounding/records/SoundingEnums.h"
 
 namespace qm {
 

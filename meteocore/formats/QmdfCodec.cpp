@@ -13,14 +13,14 @@
 #include "meteocore/base/Cp1251.h"
 #include "meteocore/base/Numbers.h"
 #include "meteocore/base/Utf16.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
-#include "meteocore/sounding/UniFieldRecords.h"
+#include "meteocore/sounding/math/MathConstants.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
+#include "meteocore/sounding/records/UniFieldRecords.h"
 
 namespace qm {
 
 namespace {
 
-constexpr double kPi7 = 3.1415926;  // the program's pi of the wind components
 constexpr size_t kMaxElementBytes = 65535;
 // Smallest element: type and length bytes with an empty value.
 constexpr size_t kMinElementBytes = 3;

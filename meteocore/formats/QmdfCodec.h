@@ -13,9 +13,9 @@
 
 #include "meteocore/base/ByteStream.h"
 #include "meteocore/config/DynOptionRecord.h"
-#include "meteocore/sounding/SoundingEnums.h"
-#include "meteocore/sounding/SpecPoints.h"
-#include "meteocore/sounding/UniPacket.h"
+#include "meteocore/sounding/records/SoundingEnums.h"
+#include "meteocore/sounding/records/SpecPoints.h"
+#include "meteocore/sounding/records/UniPacket.h"
 
 namespace qm {
 

@@ -19,7 +19,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/QmdfCodec.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 
 namespace qm {
 

@@ -20,10 +20,6 @@ namespace qm {
 
 class TQMETNotifyManager;
 
-// `FFlags` bits.
-inline constexpr uint32_t kNotifyClosable = 1;  // the user may close it: the close mark "X" while hovered
-inline constexpr uint32_t kNotifyBlinking = 2;
-
 // Text limits in UTF-16 code units.
 inline constexpr size_t kNotifyTextUnits = 1024;         // caption and text
 inline constexpr size_t kNotifyActionCaptionUnits = 63;  // an action button's caption

@@ -14,24 +14,12 @@
 
 #include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/config/Options.h"
+#include "meteocore/config/SoundEvents.h"
 #include "meteocore/services/AudioOutput.h"
 
 namespace qm {
 
 class TSimpleThread;
-
-// The sound events; the numbers index the options and the play order.
-enum TSNDEventID : int32_t {
-    seid_PSU_ON_BACKUP = 0,
-    seid_PSU_ON_AC = 1,
-    seid_PSU_BATTERYLOW = 2,
-    seid_PSU_LINEALERT = 3,
-    seid_FLY_START = 4,
-    seid_FLY_FALLING = 5,
-    seid_FLY_COMPLETE = 6,
-    seid_INFORM = 7,
-};
-inline constexpr int32_t kSndEventCount = 8;
 
 // The set of enabled events, bit i for event i.
 using TSndPlaySet = std::bitset<kSndEventCount>;

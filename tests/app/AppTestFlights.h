@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "meteocore/formats/QmdfFormat.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 
 namespace qm::test {
 

@@ -20,8 +20,8 @@
 #include "meteocore/base/Utf16.h"
 #include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/config/Options.h"
-#include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
+#include "meteocore/options/OptionsRecords.h"
 #include "tests/app/AppTestFlights.h"
 
 extern char** environ;

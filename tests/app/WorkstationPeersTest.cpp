@@ -11,8 +11,8 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
-#include "meteocore/sounding/FlyArchive.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
+#include "meteocore/sounding/archive/FlyArchive.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "tests/app/AppTestFlights.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
@@ -101,9 +101,9 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReach
     TWorkstationPeers peers;
     peers.DoCompleteArchive(into);
     EXPECT_FALSE(fs::exists(dir_.path() / "archivefly"));
-    gFlyArchive = &archive;
+    peers.SetArchive(&archive);
     peers.DoCompleteArchive(into);
-    gFlyArchive = nullptr;
+    peers.SetArchive(nullptr);
     const fs::path month = dir_.path() / "archivefly" / "2026.03 (Март)";
     ASSERT_TRUE(fs::is_directory(month));
     EXPECT_FALSE(fs::is_empty(month));

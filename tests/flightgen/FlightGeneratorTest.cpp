@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "meteocore/sounding/Mathematics.h"
+#include "meteocore/sounding/math/Mathematics.h"
 #include "tools/flightgen/FlightGenTool.h"
 #include "tools/flightgen/FlightGenerator.h"
 

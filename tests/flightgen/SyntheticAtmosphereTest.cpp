@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "meteocore/sounding/Mathematics.h"
+#include "meteocore/sounding/math/Mathematics.h"
 #include "tools/flightgen/SyntheticAtmosphere.h"
 
 namespace qm::test {

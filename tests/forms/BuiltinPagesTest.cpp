@@ -15,7 +15,7 @@
 #include "meteocore/Forms/SettingsPage.h"
 #include "meteocore/Forms/frmMainQMet.h"
 #include "meteocore/Forms/frmSettings.h"
-#include "meteocore/config/OptionsRecords.h"
+#include "meteocore/options/OptionsRecords.h"
 #include "tests/config/DescriptorTestSupport.h"
 
 namespace qm {

@@ -15,11 +15,11 @@
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
-#include "meteocore/config/OptionsRecords.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 
 namespace qm {
 namespace {

@@ -8,20 +8,18 @@
 #include <set>
 #include <string>
 
-#include "meteocore/sounding/Mathematics.h"
+#include "meteocore/sounding/math/MathConstants.h"
+#include "meteocore/sounding/math/Mathematics.h"
 #include "tools/flightgen/FlightRandom.h"
 
 namespace qm {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kDegToRad = kPi / 180.0;
-constexpr double kRadToDeg = 180.0 / kPi;
 constexpr double kDaySeconds = 86400.0;
 
 // The earth for moving the sonde over it: WGS-84.
-constexpr double kEarthA = 6378137.0;
+constexpr double kEarthA = kWgs84SemiMajorAxis;
 constexpr double kEarthE2 = 0.00669437999014;
 
 // The motion model's time step and constants.
@@ -597,7 +595,7 @@ void TSyntheticFlight::MakePackets() {
             pk.Veast = ne.east;
             pk.Vup = pk.Vx * b.up.X + pk.Vy * b.up.Y + pk.Vz * b.up.Z;
             pk.Vwind = std::hypot(ne.north, ne.east);
-            double va = std::atan2(ne.east, ne.north) - 3.1415926;
+            double va = std::atan2(ne.east, ne.north) - kPi7;
             if (va < 0) va += 6.2831852;
             pk.VaSetRad(va);
         }

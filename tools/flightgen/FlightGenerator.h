@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "meteocore/base/DateTime.h"
-#include "meteocore/sounding/UniPacket.h"
+#include "meteocore/sounding/records/UniPacket.h"
 #include "tools/flightgen/SyntheticAtmosphere.h"
 
 namespace qm {

@@ -4,9 +4,10 @@
 #include <numbers>
 
 #include "meteocore/config/Options.h"
-#include "meteocore/sounding/CollectorSettings.h"
-#include "meteocore/sounding/Mathematics.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
+#include "meteocore/sounding/collector/CollectorSettings.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/math/MathConstants.h"
+#include "meteocore/sounding/math/Mathematics.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace qm {
@@ -27,7 +28,7 @@ void ApplyFlightStationOptions(TOptions& options, const TSyntheticFlight& flight
     options.setflo(kOptGroundTemperature, g.temperature);
     options.setflo(kOptGroundHumidity, g.humidity);
     options.setflo(kOptGroundWindSpeed, g.windSpeed);
-    options.setflo(kOptGroundWindDirection, g.windDirection * std::numbers::pi / 180.0);
+    options.setflo(kOptGroundWindDirection, g.windDirection * kDegToRad);
     options.setint(kOptFlyEndType, kFlyEndAtHeight);
     options.setint("fly.type", p.dropsonde ? sftDropSonde : sftBaloonSonde);
 }

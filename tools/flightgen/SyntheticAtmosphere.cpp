@@ -5,14 +5,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "meteocore/sounding/Mathematics.h"
+#include "meteocore/sounding/math/MathConstants.h"
+#include "meteocore/sounding/math/Mathematics.h"
 
 namespace qm {
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kDegToRad = kPi / 180.0;
 // g0/Rd of the standard atmosphere (9.80665 m/s², 287.05287 J/(kg·K)), K per gpm.
 constexpr double kGravityOverRd = 9.80665 / 287.05287;
 constexpr double kRd = 287.05287;

@@ -16,8 +16,8 @@
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/CollectorReplay.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
+#include "meteocore/sounding/collector/CollectorReplay.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "tools/flightgen/FlightGenTool.h"
 #include "tools/flightgen/FlightStation.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meteocore/sounding/GeoidGridLayout.h"
+#include "meteocore/sounding/geoid/GeoidGridLayout.h"
 
 namespace qm {
 

@@ -12,8 +12,8 @@
 #include "meteocore/Forms/frmRawOptions.h"
 #include "meteocore/Forms/frmSettings.h"
 #include "meteocore/base/Numbers.h"
-#include "meteocore/config/OptionsRecords.h"
 #include "meteocore/config/SecretBox.h"
+#include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/Log.h"
 
 namespace {

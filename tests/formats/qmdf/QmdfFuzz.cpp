@@ -15,8 +15,8 @@
 #include "meteocore/base/ByteStream.h"
 #include "meteocore/base/Utf16.h"
 #include "meteocore/formats/QmdfCodec.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
-#include "meteocore/sounding/UniFieldRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
+#include "meteocore/sounding/records/UniFieldRecords.h"
 
 namespace {
 

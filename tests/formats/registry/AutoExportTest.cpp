@@ -9,7 +9,7 @@
 
 #include "RegistryTestSupport.h"
 #include "meteocore/base/Utf16.h"
-#include "meteocore/config/OptionsRecords.h"
+#include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/Log.h"
 
 namespace qm::test {

@@ -11,7 +11,7 @@
 
 #include "RegistryTestSupport.h"
 #include "meteocore/config/DynOptionRecord.h"
-#include "meteocore/config/OptionsRecords.h"
+#include "meteocore/options/OptionsRecords.h"
 
 namespace qm::test {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/FormatController.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tests/support/TempDir.h"
 
 namespace qm::test {

@@ -1,6 +1,6 @@
 // The flight archive: folder names, filing a flight's products, the catalogue (depth, order, bad files,
 // reloads, the thread) and the selection.
-#include "meteocore/sounding/FlyArchive.h"
+#include "meteocore/sounding/archive/FlyArchive.h"
 
 #include <gtest/gtest.h>
 

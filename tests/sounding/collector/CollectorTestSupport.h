@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "meteocore/config/NotifySink.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/MessageSink.h"
-#include "meteocore/sounding/Mathematics.h"
-#include "meteocore/sounding/MeteoDataCollector.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/math/Mathematics.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 
@@ -82,6 +83,8 @@ class RecordingPeers : public ICollectorPeers {
     bool ReplaySimulatorRunning() override { return replay; }
     void SendDeveloperReport() override { ++reports; }
     void CloseTelegramNotify() override { ++telegramClosed; }
+    void PlaySound(int32_t soundEventId) override { sounds.push_back(soundEventId); }
+    INotifySink* Notifications() override { return notifications; }
 
     // True when another thread can take the collector's state and profile locks at once.
     static bool LocksFreeForOthers(TMeteoDataCollector& c) {
@@ -102,6 +105,8 @@ class RecordingPeers : public ICollectorPeers {
     bool afc = true;
     bool replay = false;
     std::string sondeTypeSet;
+    std::vector<int32_t> sounds;
+    INotifySink* notifications = nullptr;
     int archived = 0, startData = 0, reports = 0, telegramClosed = 0;
 };
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "CollectorTestSupport.h"
-#include "meteocore/sounding/CollectorReplay.h"
+#include "meteocore/sounding/collector/CollectorReplay.h"
 #include "tools/flightgen/FlightGenerator.h"
 #include "tools/flightgen/FlightStation.h"
 

@@ -9,6 +9,7 @@
 
 #include "CollectorTestSupport.h"
 #include "meteocore/base/IniFile.h"
+#include "meteocore/config/SoundEvents.h"
 #include "meteocore/services/NotifyManager.h"
 
 namespace qm::test {
@@ -112,7 +113,7 @@ TEST_F(StateMachineTest, LaunchKeepsEightSamplesAndRecordsTheFlight) {
     opts().setBoolean(kOptPreflyAfcOff, true);
     peers_.receiver = true;
     TQMETNotifyManager notes([] { return int64_t{0}; }, &clock_);
-    gNotifyManager = &notes;
+    peers_.notifications = &notes;
     Make();
     TProbeParams probe = c().GetProbe();
     probe.SetSerial("A1234567");
@@ -121,7 +122,6 @@ TEST_F(StateMachineTest, LaunchKeepsEightSamplesAndRecordsTheFlight) {
     const zpUniPacket eighthNewest = c().dataget(12);
 
     c().SetState(dcsFly);
-    gNotifyManager = nullptr;
 
     ASSERT_EQ(c().dlen(), kSamplesKeptAtLaunch);
     EXPECT_EQ(Val(c().dataget(0).SRC.SpecTime), Val(eighthNewest.SRC.SpecTime));
@@ -143,6 +143,7 @@ TEST_F(StateMachineTest, LaunchKeepsEightSamplesAndRecordsTheFlight) {
     // The counters are saved, the recording log told, the receiver put to manual tuning with a notice.
     EXPECT_TRUE(std::filesystem::exists(env_.FlyCounterFile));
     EXPECT_EQ(peers_.startData, 1);
+    EXPECT_EQ(peers_.sounds, std::vector<int32_t>{seid_FLY_START});
     EXPECT_FALSE(peers_.afc);
     ASSERT_EQ(notes.Count(), 1);
     notes.Lock(0);

@@ -15,9 +15,9 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/Prompt.h"
-#include "meteocore/sounding/Mathematics.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
-#include "meteocore/sounding/ProfileProcessor.h"
+#include "meteocore/sounding/derived/ProfileProcessor.h"
+#include "meteocore/sounding/math/Mathematics.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 

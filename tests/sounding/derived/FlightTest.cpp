@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "DerivedTestSupport.h"
-#include "meteocore/sounding/WindLayerPerformer.h"
+#include "meteocore/sounding/windtables/WindLayerPerformer.h"
 #include "tools/flightgen/FlightGenerator.h"
 
 namespace qm::test {

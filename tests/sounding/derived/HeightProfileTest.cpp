@@ -9,7 +9,7 @@
 #include "DerivedTestSupport.h"
 #include "meteocore/base/Numbers.h"
 #include "meteocore/base/Utf16.h"
-#include "meteocore/sounding/WindLayerPerformer.h"
+#include "meteocore/sounding/windtables/WindLayerPerformer.h"
 
 namespace qm::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DerivedTestSupport.h"
-#include "meteocore/sounding/Smoother.h"
+#include "meteocore/sounding/math/Smoother.h"
 
 namespace qm::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "meteocore/sounding/GeoidGridLayout.h"
+#include "meteocore/sounding/geoid/GeoidGridLayout.h"
 
 namespace qm::test {
 namespace {

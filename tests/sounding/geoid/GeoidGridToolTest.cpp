@@ -15,7 +15,7 @@
 #include "GeoidTestSupport.h"
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/ByteStream.h"
-#include "meteocore/sounding/WGS84EGMCorrector.h"
+#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "tests/runtime/RuntimeTestSupport.h"
 #include "tools/geoidgrid/GeoidGrid.h"
 

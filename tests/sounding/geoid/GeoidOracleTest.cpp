@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "meteocore/sounding/WGS84EGMCorrector.h"
+#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "tests/runtime/RuntimeTestSupport.h"
 
 namespace qm::test {

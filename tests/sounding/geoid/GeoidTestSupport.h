@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "meteocore/sounding/GeoidGridLayout.h"
+#include "meteocore/sounding/geoid/GeoidGridLayout.h"
 
 namespace qm::test {
 

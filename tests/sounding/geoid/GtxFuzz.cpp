@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "meteocore/base/ByteStream.h"
-#include "meteocore/sounding/GeoidGridLayout.h"
+#include "meteocore/sounding/geoid/GeoidGridLayout.h"
 #include "tools/geoidgrid/GeoidGrid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "GeoidTestSupport.h"
-#include "meteocore/sounding/WGS84EGMCorrector.h"
+#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "tests/runtime/RuntimeTestSupport.h"
 
 namespace qm::test {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meteocore/sounding/Mathematics.h"
+#include "meteocore/sounding/math/Mathematics.h"
 
 namespace qm {
 namespace {

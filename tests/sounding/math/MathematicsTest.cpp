@@ -16,7 +16,7 @@
 #include "meteocore/base/DateTime.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/Mathematics.h"
+#include "meteocore/sounding/math/Mathematics.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 

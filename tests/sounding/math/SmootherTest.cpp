@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "meteocore/sounding/Smoother.h"
+#include "meteocore/sounding/math/Smoother.h"
 
 namespace qm {
 namespace {

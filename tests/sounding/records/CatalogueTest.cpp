@@ -9,11 +9,11 @@
 
 #include "RecordsTestSupport.h"
 #include "meteocore/base/Numbers.h"
-#include "meteocore/sounding/HdataParamsRecords.h"
-#include "meteocore/sounding/MeteoParamsAttr.h"
-#include "meteocore/sounding/MidWindCalculator.h"
-#include "meteocore/sounding/OperatorPreflyLimits.h"
-#include "meteocore/sounding/UniFieldRecords.h"
+#include "meteocore/sounding/records/HdataParamsRecords.h"
+#include "meteocore/sounding/records/MeteoParamsAttr.h"
+#include "meteocore/sounding/records/MidWindCalculator.h"
+#include "meteocore/sounding/records/OperatorPreflyLimits.h"
+#include "meteocore/sounding/records/UniFieldRecords.h"
 
 namespace qm {
 namespace {

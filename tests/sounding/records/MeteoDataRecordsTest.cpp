@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "RecordsTestSupport.h"
-#include "meteocore/sounding/Mathematics.h"
-#include "meteocore/sounding/MultiMeteoData.h"
-#include "meteocore/sounding/RecordsLockOrder.h"
+#include "meteocore/sounding/math/Mathematics.h"
+#include "meteocore/sounding/records/MultiMeteoData.h"
+#include "meteocore/sounding/records/RecordsLockOrder.h"
 
 namespace qm {
 namespace {

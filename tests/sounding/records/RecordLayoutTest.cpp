@@ -12,8 +12,8 @@
 
 #include "PackedValue.h"
 #include "meteocore/base/ByteStream.h"
-#include "meteocore/sounding/SpecPoints.h"
-#include "meteocore/sounding/UniPacket.h"
+#include "meteocore/sounding/records/SpecPoints.h"
+#include "meteocore/sounding/records/UniPacket.h"
 
 namespace qm {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "meteocore/base/ByteStream.h"
-#include "meteocore/sounding/SpecPoints.h"
-#include "meteocore/sounding/UniPacket.h"
+#include "meteocore/sounding/records/SpecPoints.h"
+#include "meteocore/sounding/records/UniPacket.h"
 
 namespace {
 

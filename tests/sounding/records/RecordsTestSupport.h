@@ -13,7 +13,7 @@
 #include "PackedValue.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/MeteoDataRecords.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 

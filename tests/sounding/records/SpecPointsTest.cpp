@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PackedValue.h"
-#include "meteocore/sounding/SpecPoints.h"
+#include "meteocore/sounding/records/SpecPoints.h"
 
 namespace qm {
 namespace {

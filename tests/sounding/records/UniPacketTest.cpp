@@ -6,8 +6,8 @@
 #include <numbers>
 
 #include "PackedValue.h"
-#include "meteocore/sounding/Mathematics.h"
-#include "meteocore/sounding/UniPacket.h"
+#include "meteocore/sounding/math/Mathematics.h"
+#include "meteocore/sounding/records/UniPacket.h"
 
 namespace qm {
 namespace {

@@ -1,0 +1,226 @@
+// TMeteoDataCollector: sample fields by the catalogue and the text forms of sample values.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "meteocore/base/Numbers.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/math/MathConstants.h"
+
+namespace qm {
+
+namespace {
+
+bool IsIntegerType(tudtfr t) {
+    switch (t) {
+        case udtUint8:
+        case udtUint16:
+        case udtUint32:
+        case udtInt16:
+        case udtInt32:
+        case udtInt64:
+        case udtBoolean:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsFloatType(tudtfr t) {
+    return t == udtReal || t == udtDouble || t == udtSingle;
+}
+
+std::string WithSeparator(std::string text) {
+    const char sep = DecimalSeparator();
+    if (sep != '.') std::replace(text.begin(), text.end(), '.', sep);
+    return text;
+}
+
+std::string IntegerText(double v) {
+    return fmt::format("{}", static_cast<int64_t>(std::clamp(v, -9.2e18, 9.2e18)));
+}
+
+// Degrees, minutes and seconds of a non-negative angle, each by Sstr2.
+struct Dms {
+    std::string d, m, s;
+};
+Dms SplitDms(double x) {
+    const double deg = std::floor(x);
+    const double minutes = (x - deg) * 60.0;
+    const double seconds = (minutes - std::floor(minutes)) * 60.0;
+    return {Sstr2(deg), Sstr2(minutes), Sstr2(seconds)};
+}
+
+}  // namespace
+
+// ---- text forms ----
+
+std::string Sstr2(double x) {
+    const double f = std::floor(x);
+    if (!std::isfinite(f)) return "00";
+    return fmt::format("{:02d}", static_cast<int64_t>(std::clamp(f, -9.2e18, 9.2e18)));
+}
+
+std::string FormatAngle(bool alwayspositive, double x) {
+    if (x < 0 && alwayspositive) x += 360;
+    const Dms a = SplitDms(x);
+    return a.d + "." + a.m + "'" + a.s + "\"";
+}
+
+std::string FormatLat(double x) {
+    const Dms a = SplitDms(std::fabs(x));
+    return std::string(x >= 0 ? "С" : "Ю") + " " + a.d + "." + a.m + "'" + a.s + "\"";
+}
+
+std::string FormatLon(double x) {
+    const Dms a = SplitDms(std::fabs(x));
+    return std::string(x >= 0 ? "В" : "З") + " " + a.d + "." + a.m + "'" + a.s + "\"";
+}
+
+std::string FormatLat2(double x) {
+    const Dms a = SplitDms(std::fabs(x));
+    return a.d + "° " + a.m + "' " + a.s + "'' " + (x >= 0 ? "С" : "Ю");
+}
+
+std::string FormatLon2(double x) {
+    const Dms a = SplitDms(std::fabs(x));
+    return a.d + "° " + a.m + "' " + a.s + "'' " + (x >= 0 ? "В" : "З");
+}
+
+std::string FormatWindDirection(double radians) {
+    return fmt::format("{:.0f} °", radians * 180.0 / kPi7);
+}
+
+std::string FormatFloatAuto(double x) {
+    const double a = std::fabs(x);
+    const int decimals = a < 0.0001  ? 6
+                         : a < 0.001 ? 5
+                         : a < 0.01  ? 4
+                         : a < 0.1   ? 3
+                         : a < 1     ? 2
+                         : a < 10    ? 1
+                                     : 0;
+    return (x < 0 ? "-" : "") + fmt::format("{:.{}f}", a, decimals);
+}
+
+std::string FormatSlowParam(uint8_t id, double value) {
+    return SlowAttrDataText(id, value, id != 0);
+}
+
+double Windmstoknots(double v) {
+    return v / 0.514444444;
+}
+
+TWindModel WindKnotsToModel(double knots) {
+    const auto k = static_cast<int64_t>(std::llround(std::clamp(knots, 0.0, 1e6)));
+    TWindModel m;
+    m.triangles = static_cast<uint8_t>(std::min<int64_t>(k / 50, 2));
+    m.normals = static_cast<uint8_t>((k % 50) / 10);
+    m.halfs = static_cast<uint8_t>(((k % 50) % 10) / 5);
+    return m;
+}
+
+std::string satfmtstr(const zpUniPacket& packet, int mode) {
+    const int gps = packet.SatCount;
+    const int gl = packet.SatCountGL;
+    if (gps == 0 && gl == 0) return "0";
+    if (mode >= 3 && mode <= 5) return fmt::format("{}[gps+gl]", std::max(gps, gl));
+    std::string s;
+    if (gps != 0) s += fmt::format("{}[gps] ", gps);
+    if (gl != 0) s += fmt::format("{}[gl]", gl);
+    return s;
+}
+
+double VectorLen(double z, double y, double x) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+
+double GemErrorCriteriaByIndex_RD(int kind, bool aboveTropopause) {
+    switch (kind) {
+        case 0:
+            return aboveTropopause ? 2 : 1;
+        case 1:
+            return 15;
+        case 2:
+            return 5;
+        case 3:
+            return 10;
+        default:
+            return 9999;
+    }
+}
+
+// ---- fields by the catalogue ----
+
+double TMeteoDataCollector::GetPuniFieldAsDouble(zpUniPacket& packet, int32_t index) {
+    if (index < 0 || index >= UniFields.Count()) return 0;
+    return GetUniFieldValue(packet, UniFields.Records[static_cast<size_t>(index)]);
+}
+
+double TMeteoDataCollector::GetDataFieldAsDouble(int32_t index, int32_t sample) {
+    zpUniPacket p = dataget(sample);
+    return GetPuniFieldAsDouble(p, index);
+}
+
+std::string TMeteoDataCollector::GetPuniFieldAsString(zpUniPacket& packet, int32_t field) {
+    if (field < 0 || field >= UniFields.Count()) return "";
+    const TUniFieldRecord& f = UniFields.Records[static_cast<size_t>(field)];
+    const double v = GetUniFieldValue(packet, f);
+    const tudtfr type = f.isCalculated ? udtDouble : UniFieldDisplayType(f);
+    if (IsIntegerType(type)) return IntegerText(v);
+    if (!IsFloatType(type)) return "";
+    switch (f.OutFormat) {
+        case sfDate:
+            return FormatDateTime("dd.mm.yyyy", v);
+        case sfTime:
+            return FormatDateTime("hh:nn:ss", v);
+        case sfDateTime:
+            return FormatDateTime("dd.mm.yyyy hh:nn:ss", v);
+        case sfGrad:
+            return FormatAngle(false, v);
+        case sfWindDirection:
+            return FormatWindDirection(v);
+        case sfLatitude:
+            return FormatLat(v);
+        case sfLongitude:
+            return FormatLon(v);
+        case sfSlowAttrData:
+            return FormatSlowParam(packet.slowattr_id, packet.slowattr_val);
+        case sfNormal:
+            break;
+    }
+    switch (f.Accuracy) {
+        case asFp2:
+            return WithSeparator(fmt::format("{:.2f}", v));
+        case asFp1:
+            return WithSeparator(fmt::format("{:.1f}", v));
+        case asfp0:
+            return fmt::format("{:.0f}", v);
+        case asAuto:
+            return WithSeparator(FormatFloatAuto(v));
+        case asNormal:
+            break;
+    }
+    return FloatToText(v);
+}
+
+std::string TMeteoDataCollector::GetPuniFieldAsSimpleVal(zpUniPacket& packet, int32_t field) {
+    if (field < 0 || field >= UniFields.Count()) return "";
+    const TUniFieldRecord& f = UniFields.Records[static_cast<size_t>(field)];
+    const double v = GetUniFieldValue(packet, f);
+    const tudtfr type = f.isCalculated ? udtDouble : UniFieldDisplayType(f);
+    if (IsIntegerType(type)) return IntegerText(v);
+    return FloatToText(v, '.');
+}
+
+std::string TMeteoDataCollector::GetPuniFieldAsSimpleValRAWPrecision(zpUniPacket& packet, int32_t field) {
+    if (field < 0 || field >= UniFields.Count()) return "";
+    const TUniFieldRecord& f = UniFields.Records[static_cast<size_t>(field)];
+    const tudtfr type = f.isCalculated ? udtDouble : UniFieldDisplayType(f);
+    if (IsFloatType(type) && f.RawExportPrecision >= 0)
+        return fmt::format("{:.{}f}", GetUniFieldValue(packet, f), f.RawExportPrecision);
+    return GetPuniFieldAsSimpleVal(packet, field);
+}
+
+}  // namespace qm
