@@ -1,10 +1,25 @@
 // What the start-up sequence needs from the window system, so the sequence runs under a fake in tests.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace qm {
+
+class IMessageSink;
+class IOptionsRecordsHost;
+class TOptions;
+
+// What the main window is made with.
+struct TMainWindowLinks {
+    TOptions* Options = nullptr;
+    bool EngineerMode = false;
+    // The tags of the file-name masks as (tag, text, group), for the mask builder.
+    std::function<std::vector<std::array<std::string, 3>>()> MaskTags;
+};
 
 class IAppHost {
   public:
@@ -20,8 +35,13 @@ class IAppHost {
     // Adds display fonts that exist among `files` to the session.
     virtual void LoadDisplayFonts(const std::vector<std::filesystem::path>& files) = 0;
     // Creates the main window; hidden and off the task bar when `hidden`.
-    virtual void CreateMainWindow(bool hidden) = 0;
+    virtual void CreateMainWindow(bool hidden, const TMainWindowLinks& links) = 0;
     virtual void DestroyMainWindow() = 0;
+    // Where workers post window messages. It lives as long as the host: posts reach the main window on
+    // the main thread while it exists and the work log otherwise, so none is dropped unseen.
+    virtual IMessageSink& MainWindowSink() = 0;
+    // The dialogs and page refreshes the options ask for; null without an interface.
+    virtual IOptionsRecordsHost* OptionsRecordsHost() = 0;
     // Runs the message loop until the window closes or QuitMessageLoop is called.
     virtual void RunMessageLoop() = 0;
     // Both are safe from any thread: they queue their work onto the main thread.

@@ -19,10 +19,14 @@
 #include "meteocore/formats/FilesMasksController.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/options/FlightOptionOverrides.h"
 #include "meteocore/options/OptionsRecords.h"
+#include "meteocore/options/OptionsRecordsHost.h"
 #include "meteocore/runtime/CommandLine.h"
+#include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/LocalSocket.h"
 #include "meteocore/runtime/Log.h"
+#include "meteocore/runtime/MessageSink.h"
 #include "meteocore/runtime/ProcessFlags.h"
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/SimpleThread.h"
@@ -32,6 +36,7 @@
 #include "meteocore/services/SoundController.h"
 #include "meteocore/sounding/archive/FlyArchive.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/derived/SharedRecordsProcessor.h"
 #include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "meteocore/sounding/math/Smoother.h"
 #include "meteocore/sounding/windtables/WindLayerPerformer.h"
@@ -92,19 +97,19 @@ QMeteoApplication::~QMeteoApplication() {
 int QMeteoApplication::RunMainRoutine() {
     // Paths on the command line are relative to where the program was started.
     const std::filesystem::path startDir = std::filesystem::current_path();
-    // 1. Work in the data root; every relative path of the program is below it.
+    // Work in the data root; every relative path of the program is below it.
     std::filesystem::create_directories(SysDataDir());
     std::filesystem::current_path(DataRoot());
     CheckRecoveryMode = FindSwitch("-CHECKRECOVERY") > 0;
 
-    // 2-4. One-shot jobs.
+    // One-shot jobs.
     if (FindSwitch("-ELEVATORRIGHTS") > 0) return kOneShotExitCode;
     if (FindSwitch("-SYSTIME_SET") > 0)
         return RunSysTimeSet(SwitchValue("-SYSTIME_SET").value_or(""), clock_, clockSetter_);
     if (FindSwitch("-REGEXT") > 0) return RunRegisterFileTypes(XdgDataHome(), ExecutablePath());
     if (FindSwitch("-exportsettings") > 0) return ExportSettings(startDir);
 
-    // 5-6. The single-instance lock; without it the running instance is asked to come forward.
+    // The single-instance lock; without it the running instance is asked to come forward.
     if (!lock_.Acquire("qmetsysdata/LockFile.zlf")) {
         if (!AskRunningInstanceForward()) {
             host_.PrepareInterface();
@@ -114,7 +119,7 @@ int QMeteoApplication::RunMainRoutine() {
     }
     StartRaiseServer();
 
-    // 7. The long-lived objects, the main window and the message loop.
+    // The long-lived objects, the main window and the message loop.
     host_.PrepareInterface();
     const bool noGui = FindSwitch("-nogui") > 0;
     if (!CheckRecoveryMode && FindSwitch("-nosplash") < 0 && !noGui) host_.ShowSplash();
@@ -126,10 +131,22 @@ int QMeteoApplication::RunMainRoutine() {
         return 1;
     }
     WorkLog("Forms creating...");
-    host_.CreateMainWindow(noGui);
+    TMainWindowLinks links;
+    links.Options = options_.get();
+    links.EngineerMode = EngineerMode;
+    links.MaskTags = [masks = masks_.get()] {
+        std::vector<std::array<std::string, 3>> tags;
+        for (int32_t i = 0; i < masks->Count(); ++i) {
+            const TMaskFormatRecord r = masks->GetFmtItem(i);
+            tags.push_back({r.tag, r.Text, r.Group});
+        }
+        return tags;
+    };
+    host_.CreateMainWindow(noGui, links);
     host_.CloseSplash(noGui);
     windowCreated_ = true;
     FormsCreated = true;
+    ConnectMainWindow();
     if (archive_) archive_->ReloadArchive();
     bool opened = true;
     if (ParamCount() >= 1 && HasExtensionQmdf(ParamStr(1))) {
@@ -138,10 +155,11 @@ int QMeteoApplication::RunMainRoutine() {
         if (std::filesystem::is_regular_file(file)) opened = InitiateDataFileOpen(file);
     }
     AppStarted = true;
+    if (startedHook_) startedHook_(*this);
     // A flight file that cannot be opened ends the program as an ordinary shutdown.
     if (opened) host_.RunMessageLoop();
 
-    // 8. Shutdown: every worker is signalled and joined before anything is freed.
+    // Shutdown: every worker is signalled and joined before anything is freed.
     WorkLog("QMeteo shutdown...");
     AppTerminating = true;
     SignalAppTerminating();
@@ -157,8 +175,8 @@ int QMeteoApplication::RunMainRoutine() {
 // cannot be read.
 bool QMeteoApplication::InitiateDataFileOpen(const std::filesystem::path& file) {
     try {
-        TMakeTelegrammParams params = FormatController().InitMakeTelegrammParams();
-        if (!FormatController().Format_ImportFile(&collector_->Data, kQmdfFormatID, file.string(), params)) {
+        TMakeTelegrammParams params = formats_->InitMakeTelegrammParams();
+        if (!formats_->Format_ImportFile(&collector_->Data, kQmdfFormatID, file.string(), params)) {
             Prompt().ShowMessage("Не удалось открыть файл.", "QMeteo", PromptIcon::Error);
             return false;
         }
@@ -177,14 +195,12 @@ int QMeteoApplication::ExportSettings(const std::filesystem::path& startDir) {
         return 2;
     }
     TOptions options("meteo", DataRoot(), std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
-    gOptions = &options;
     std::string error;
     bool ok = false;
     {
         TOptionsRecords builtIn(&options);
         ok = ExportSettingsToFile(options, startDir / *file, error);
     }
-    gOptions = nullptr;
     if (!ok) {
         std::fprintf(stderr, "qmeteo: settings not exported: %s\n", error.c_str());
         return 1;
@@ -238,151 +254,252 @@ void QMeteoApplication::UpdateRunList() {
 }
 
 bool QMeteoApplication::CreateObjects() {
-    // Row 1: the options store.
-    options_ = std::make_unique<TOptions>("meteo", DataRoot(),
-                                          std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
-    gOptions = options_.get();
-    optionsRecords_ = std::make_unique<TOptionsRecords>(options_.get());
-    gOptionsRecords = optionsRecords_.get();
-    SetVersionText(VersionText());
-    WorkLog("QMeteo version " + VersionText());
-
-    UpdateRunList();
-    host_.LoadDisplayFonts({SysDataDir() / "DigitalFont.ttf", SysDataDir() / "lcdnova.ttf"});
-
-    // Row 3: the watched-thread registry and its load sampler (owned by the recording log once it exists).
-    threadWatch_ = std::make_unique<TThreadWatchArray>();
-    SetThreadWatchRegistry(threadWatch_.get());
-    threadWatch_->BeginWathThread(static_cast<uint64_t>(::gettid()), "Main process thread");
-    loadSampler_ = std::make_unique<TThreadWatchSampler>(*threadWatch_);
-    loadSampler_->Start();
-
-    // Row 4: the notification manager; the built-in options' consistency hints go to it.
-    notifications_ = std::make_unique<TQMETNotifyManager>();
-    peers_ = std::make_unique<TWorkstationPeers>();
-    peers_->SetNotifications(notifications_.get());
-    gNotifyManager = notifications_.get();
-    optionsRecords_->SetNotifySink(notifications_.get());
-
-    // Row 6: the wind limit tables and the forecast line.
-    windLayers_ = std::make_unique<TWindLayerPerformer>(*options_);
-    gWindLayerPerformer = windLayers_.get();
-
-    // Row 11: the geoid corrector; the only start-up failure that stops the process.
-    try {
-        geoid_ = std::make_unique<TWGS84EGMCorrector>(SysDataDir() / "egm2008wgs84.dat");
-        gWGS84EGMCorrector = geoid_.get();
-    } catch (const std::exception& e) {
-        WorkLog(std::string("WGS84 corrector: ") + e.what());
-        QM_REPORT("CRITICAL::WGS84 corrector error!!");
-        return false;
+    for (const TStartupStepName& step : kStartupOrder) {
+        WorkLog("Work::Start-up: " + std::string(step.Name));
+        if (!Create(step.Step)) return false;
     }
+    return true;
+}
 
-    // Row 9: the sound controller (ALSA when a device opens, else silent).
-    sounds_ = std::make_unique<TSoundController>(options_.get(), CreateAudioOutput());
-    gSoundController = sounds_.get();
-    peers_->SetSounds(sounds_.get());
+bool QMeteoApplication::Create(TStartupStep step) {
+    switch (step) {
+        case TStartupStep::OptionsStore:
+            options_ = std::make_unique<TOptions>(
+                "meteo", DataRoot(), std::make_shared<SodiumSecretBox>(SecretKeyPathFromEnvironment()));
+            optionsRecords_ = std::make_unique<TOptionsRecords>(options_.get());
+            flightOverrides_ = std::make_unique<TStoreFlightOptionOverrides>(*options_, *optionsRecords_);
+            SetVersionText(VersionText());
+            WorkLog("QMeteo version " + VersionText());
+            UpdateRunList();
+            host_.LoadDisplayFonts({SysDataDir() / "DigitalFont.ttf", SysDataDir() / "lcdnova.ttf"});
+            // The engineer's detail log of the profile processing, kept in memory for its window.
+            if (EngineerMode) {
+                detailLog_ = std::make_unique<TDetailLog>();
+                SetDetailLogObject(detailLog_.get());
+            }
+            return true;
+        case TStartupStep::ThreadRegistry:
+            threadWatch_ = std::make_unique<TThreadWatchArray>();
+            SetThreadWatchRegistry(threadWatch_.get());
+            threadWatch_->BeginWathThread(static_cast<uint64_t>(::gettid()), "Main process thread");
+            loadSampler_ = std::make_unique<TThreadWatchSampler>(*threadWatch_);
+            loadSampler_->Start();
+            return true;
+        case TStartupStep::Notifications:
+            notifications_ = std::make_unique<TQMETNotifyManager>();
+            optionsRecords_->SetNotifySink(notifications_.get());
+            peers_ = std::make_unique<TWorkstationPeers>();
+            peers_->SetNotifications(notifications_.get());
+            return true;
+        case TStartupStep::WindTables:
+            windLayers_ = std::make_unique<TWindLayerPerformer>(*options_);
+            return true;
+        case TStartupStep::SoundController:
+            sounds_ = std::make_unique<TSoundController>(options_.get(), CreateAudioOutput());
+            peers_->SetSounds(sounds_.get());
+            return true;
+        case TStartupStep::GeoidCorrector:
+            try {
+                geoid_ = std::make_unique<TWGS84EGMCorrector>(SysDataDir() / "egm2008wgs84.dat");
+            } catch (const std::exception& e) {
+                WorkLog(std::string("WGS84 corrector: ") + e.what());
+                QM_REPORT("CRITICAL::WGS84 corrector error!!");
+                return false;
+            }
+            optionsRecords_->SetHeightCorrectionSource([geoid = geoid_.get()](double lon, double lat) {
+                return geoid->GetHeightCorrection(lon, lat);
+            });
+            return true;
+        case TStartupStep::SmoothingLibrary:
+            if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
+            return true;
+        case TStartupStep::DataCollector:
+            CreateCollector();
+            return true;
+        case TStartupStep::FormatController: {
+            TFormatControllerEnv env;
+            env.Options = options_.get();
+            env.OptionsRecords = optionsRecords_.get();
+            formats_ = std::make_unique<TFormatController>(std::move(env));
+            RegisterFormatModules(*formats_);
+            formats_->SetCollector(collectorSource_.get());
+            formats_->SetLiveCollector(qmdfLink_.get());
+            formats_->SetOrder();
+            formats_->Start();
+            return true;
+        }
+        case TStartupStep::FlightArchive: {
+            TFlyArchiveEnv env;
+            env.Options = options_.get();
+            env.Formats = formats_.get();
+            env.Notify = notifications_.get();
+            env.FlightRecords = &collector_->Data;
+            env.RecordsEnv = outsideRecordsEnv_.get();
+            env.SelectFolder = [peers = peers_.get()](std::string_view caption, std::string_view current) {
+                return peers->SelectFolder(caption, current);
+            };
+            env.RefreshOptionsPage = [peers = peers_.get()] { peers->RefreshOptionsPage(); };
+            env.ProcessMessages = [this] { host_.PumpEvents(); };
+            archive_ = std::make_unique<TFlyArchiveClass>(std::move(env));
+            peers_->SetArchive(archive_.get());
+            return true;
+        }
+        case TStartupStep::FileNameMasks:
+            masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), &clock_, {}});
+            archive_->SetMasks(masks_.get());
+            return true;
+    }
+    return true;
+}
 
-    // Row 12: the smoothing library.
-    if (!IsMathLibReady()) QM_REPORT(std::string(kMathLibInitError));
+// The collector, the records environments it and the flights read outside it use, and its links to the
+// formats.
+void QMeteoApplication::CreateCollector() {
+    TProfileServices outsideServices;
+    outsideServices.WindLayers = windLayers_.get();
+    outsideServices.GeoidCorrection = [geoid = geoid_.get()](double lon, double lat) {
+        return geoid->GetHeightCorrection(lon, lat);
+    };
+    outsideServices.RefindTropopauses = [peers = peers_.get()](TMeteoDataRecords& mdr, int32_t maxi) {
+        peers->RefindTropopauses(mdr, maxi);
+    };
+    outsideServices.RefindSpecPoints = [peers = peers_.get()](TMeteoDataRecords& mdr, int id) {
+        peers->RefindSpecPoints(mdr, id);
+    };
+    outsideProcessor_ = std::make_unique<TSharedRecordsProcessor>(*options_, std::move(outsideServices));
+    outsideRecordsEnv_ = std::make_unique<TMeteoRecordsEnv>();
+    outsideRecordsEnv_->Options = options_.get();
+    outsideRecordsEnv_->Clock = &clock_;
+    outsideRecordsEnv_->Processor = outsideProcessor_.get();
 
-    // Row 14: the data collector, owner of the sounding in progress.
-    TMeteoDataCollectorEnv collectorEnv;
-    collectorEnv.Options = options_.get();
-    collectorEnv.Peers = peers_.get();
-    collectorEnv.QmdfImporter = ImportComparisonFlight;
-    collector_ = std::make_unique<TMeteoDataCollector>(std::move(collectorEnv));
-    gMeteoDataCollector = collector_.get();
+    collectorRecordsEnv_ = std::make_unique<TMeteoRecordsEnv>();
+    collectorRecordsEnv_->Overrides = flightOverrides_.get();
+
+    TMeteoDataCollectorEnv env;
+    env.Options = options_.get();
+    env.Clock = &clock_;
+    env.Peers = peers_.get();
+    env.WindLayers = windLayers_.get();
+    env.GeoidCorrection = [geoid = geoid_.get()](double lon, double lat) {
+        return geoid->GetHeightCorrection(lon, lat);
+    };
+    env.RecordsEnv = collectorRecordsEnv_.get();
+    // Comparison flights are read through the formats, which are made right after the collector.
+    env.QmdfImporter = [this](const std::string& fileName, TMeteoDataRecords& into) {
+        return formats_ != nullptr && ImportComparisonFlight(*formats_, fileName, into);
+    };
+    collector_ = std::make_unique<TMeteoDataCollector>(std::move(env));
     collectorSource_ = std::make_unique<TCollectorFormatSource>(*collector_);
     qmdfLink_ = std::make_unique<TCollectorQmdfLink>(*collector_);
-    SetQmdfLiveCollector(qmdfLink_.get());
+}
 
-    // Row 15: the format controller, created once, its formats registered and put in display order,
-    // then started (the automatic export thread).
-    if (gFormatController.load() == nullptr) RegisterFormatModules(FormatController());
-    FormatController().SetCollector(collectorSource_.get());
-    FormatController().SetOrder();
-    FormatController().Start();
-
-    // Row 16: the flight archive and its catalogue thread (read once the main window is up).
-    TFlyArchiveEnv archiveEnv;
-    archiveEnv.Options = options_.get();
-    archiveEnv.Notify = notifications_.get();
-    archiveEnv.FlightRecords = &collector_->Data;
-    archive_ = std::make_unique<TFlyArchiveClass>(std::move(archiveEnv));
-    gFlyArchive = archive_.get();
-    peers_->SetArchive(archive_.get());
-
-    // Row 24: the file-name masks.
-    masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), nullptr, {}});
-    gFilesMasksController = masks_.get();
-    archive_->SetMasks(masks_.get());
-    return true;
+void QMeteoApplication::ConnectMainWindow() {
+    IMessageSink& sink = host_.MainWindowSink();
+    IOptionsRecordsHost* dialogs = host_.OptionsRecordsHost();
+    collector_->SetMessageSink(&sink);
+    peers_->SetOptionsHost(dialogs);
+    optionsRecords_->SetHost(dialogs);
+    TWindLayerHooks hooks;
+    hooks.MessageSink = &sink;
+    hooks.RecalcWindLimitToAll = [c = collector_.get()] { c->RecalcWindLimitToAll(); };
+    if (dialogs != nullptr) {
+        constexpr const char* kTableFiles = "Текстовые файлы|*.txt|Все файлы|*";
+        hooks.AskOpenFileName = [dialogs]() -> std::optional<std::filesystem::path> {
+            if (auto f = dialogs->SelectFile(kTableFiles, "")) return std::filesystem::path(*f);
+            return std::nullopt;
+        };
+        hooks.AskSaveFileName = [dialogs]() -> std::optional<std::filesystem::path> {
+            if (auto f = dialogs->SelectSaveFile(kTableFiles, "")) return std::filesystem::path(*f);
+            return std::nullopt;
+        };
+    }
+    windLayers_->SetHooks(std::move(hooks));
+    // The consistency hints of the options, now that the window and its notification strip are up.
+    optionsRecords_->CheckOptionsAndShowNotifyes();
 }
 
 void QMeteoApplication::StopWorkers() {
     if (raiseServer_) raiseServer_->stop();
     if (loadSampler_) loadSampler_->Stop();
     if (archive_) archive_->StopThread();
+    if (formats_) formats_->Stop();
 }
 
 void QMeteoApplication::FreeObjects() {
-    // 1. The format controller (its export thread ends with it).
-    ShutdownStep("Format controller exception: ", [] { DestroyFormatController(); });
-    // 2. The main window.
-    if (windowCreated_) {
-        windowCreated_ = false;
-        WorkLog("Free GUI ...");
-        ShutdownStep("Free GUI exception: ", [&] { host_.DestroyMainWindow(); });
-        WorkLog("Free GUI ok!");
+    if (!options_) return;  // nothing was made, or everything is already freed
+    for (const TShutdownStepName& step : kShutdownOrder) {
+        if (step.Step == TShutdownStep::MainWindow && !windowCreated_) continue;
+        WorkLog("Work::Shutdown: " + std::string(step.Name));
+        ShutdownStep(step.FailureText.data(), [&] { Free(step.Step); });
     }
-    // 3. The options are saved.
-    if (options_ && !stopAtOnce_)
-        ShutdownStep("Options save exception: ", [&] { options_->Resaveoptions(); });
-    // 5. The flight archive, the data collector, the geoid corrector, then the recording log and with it the
-    // thread registry.
-    ShutdownStep("Exception CD#1: ", [&] {
-        gFlyArchive = nullptr;
-        if (peers_) peers_->SetArchive(nullptr);
-        archive_.reset();
-    });
-    ShutdownStep("Exception CD#2: ", [&] {
-        gMeteoDataCollector = nullptr;
-        SetQmdfLiveCollector(nullptr);
-        qmdfLink_.reset();
-        collectorSource_.reset();
-        collector_.reset();
-        peers_.reset();
-    });
-    ShutdownStep("Exception CD#7: ", [&] {
-        gWGS84EGMCorrector = nullptr;
-        geoid_.reset();
-    });
-    ShutdownStep("Exception CD#8: ", [&] {
-        gSoundController = nullptr;
-        sounds_.reset();
-    });
-    ShutdownStep("Exception CD#A: ", [&] {
-        if (optionsRecords_) optionsRecords_->SetNotifySink(nullptr);
-        gNotifyManager = nullptr;
-        notifications_.reset();
-    });
-    ShutdownStep("Exception CD#9: ", [&] {
-        loadSampler_.reset();
-        SetThreadWatchRegistry(nullptr);
-        threadWatch_.reset();
-    });
     raiseServer_.reset();
-    // Objects the shutdown order does not name, before the store their descriptors are registered with.
-    gFilesMasksController = nullptr;
-    masks_.reset();
-    gWindLayerPerformer = nullptr;
-    windLayers_.reset();
-    // Last: the options objects, the built-in descriptors before the store they are registered with.
-    gOptionsRecords = nullptr;
-    optionsRecords_.reset();
-    gOptions = nullptr;
-    options_.reset();
+}
+
+void QMeteoApplication::Free(TShutdownStep step) {
+    switch (step) {
+        case TShutdownStep::FormatController:
+            // The archive, freed later, makes no more products: its thread was joined before this.
+            formats_.reset();
+            break;
+        case TShutdownStep::MainWindow:
+            windowCreated_ = false;
+            WorkLog("Free GUI ...");
+            // Nothing reaches the window's dialogs once it starts going.
+            if (peers_) peers_->SetOptionsHost(nullptr);
+            if (optionsRecords_) optionsRecords_->SetHost(nullptr);
+            if (windLayers_) windLayers_->SetHooks({});
+            host_.DestroyMainWindow();
+            WorkLog("Free GUI ok!");
+            break;
+        case TShutdownStep::SaveOptions:
+            if (options_ && !stopAtOnce_) options_->Resaveoptions();
+            break;
+        case TShutdownStep::FlightArchive:
+            if (peers_) peers_->SetArchive(nullptr);
+            archive_.reset();
+            break;
+        case TShutdownStep::DataCollector:
+            qmdfLink_.reset();
+            collectorSource_.reset();
+            collector_.reset();
+            collectorRecordsEnv_.reset();
+            outsideRecordsEnv_.reset();
+            outsideProcessor_.reset();
+            break;
+        case TShutdownStep::GeoidCorrector:
+            if (optionsRecords_)
+                optionsRecords_->SetHeightCorrectionSource([](double, double) { return 0.0; });
+            geoid_.reset();
+            break;
+        case TShutdownStep::SoundController:
+            if (peers_) peers_->SetSounds(nullptr);
+            sounds_.reset();
+            break;
+        case TShutdownStep::Notifications:
+            if (optionsRecords_) optionsRecords_->SetNotifySink(nullptr);
+            peers_.reset();
+            notifications_.reset();
+            break;
+        case TShutdownStep::ThreadRegistry:
+            loadSampler_.reset();
+            SetThreadWatchRegistry(nullptr);
+            threadWatch_.reset();
+            break;
+        case TShutdownStep::FileNameMasks:
+            masks_.reset();
+            break;
+        case TShutdownStep::WindTables:
+            windLayers_.reset();
+            break;
+        case TShutdownStep::OptionsStore:
+            // The built-in descriptors go before the store they are registered with.
+            SetDetailLogObject(nullptr);
+            detailLog_.reset();
+            flightOverrides_.reset();
+            optionsRecords_.reset();
+            options_.reset();
+            break;
+    }
 }
 
 }  // namespace qm

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/AppHost.h"
 #include "app/InstanceLock.h"
+#include "app/StartupSteps.h"
 #include "meteocore/base/DateTime.h"
 
 namespace qm {
 
 class TOptions;
 class TOptionsRecords;
+class TStoreFlightOptionOverrides;
 class TThreadWatchArray;
 class TThreadWatchSampler;
 class LocalSocketServer;
@@ -22,17 +25,22 @@ class TWindLayerPerformer;
 class TQMETNotifyManager;
 class TSoundController;
 class TFilesMasksController;
+class TFormatController;
 class TMeteoDataCollector;
 class TCollectorFormatSource;
 class TFlyArchiveClass;
 class TWorkstationPeers;
 class TCollectorQmdfLink;
+class TSharedRecordsProcessor;
+class TDetailLog;
+struct TMeteoRecordsEnv;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
 std::string RaiseSocketName();
 // The text shown when the lock is held but no running instance answers.
 extern const char* const kLockFileErrorText;
 
+// The composition root: it makes every long-lived object, hands each what it calls, and frees them.
 class QMeteoApplication {
   public:
     QMeteoApplication(IAppHost& host, const IClock& clock, ISystemClockSetter& clockSetter);
@@ -43,16 +51,32 @@ class QMeteoApplication {
     // Runs the main routine on the main thread; returns the process exit code (777 after a one-shot job).
     int RunMainRoutine();
 
+    // Called on the main thread once everything is up, just before the message loop runs; lets a
+    // scripted run drive the assembled workstation.
+    void SetStartedHook(std::function<void(QMeteoApplication&)> hook) { startedHook_ = std::move(hook); }
+
+    // The objects made, for the started hook (null before their step and after shutdown).
+    TOptions* Options() const { return options_.get(); }
+    TMeteoDataCollector* Collector() const { return collector_.get(); }
+    TFormatController* Formats() const { return formats_.get(); }
+    TFlyArchiveClass* Archive() const { return archive_.get(); }
+    IAppHost& Host() const { return host_; }
+
   private:
     int ExportSettings(const std::filesystem::path& startDir);
     bool AskRunningInstanceForward();
     void StartRaiseServer();
     void UpdateRunList();
     bool InitiateDataFileOpen(const std::filesystem::path& file);
-    // Creates the long-lived objects in their order; false when one whose failure stops the process failed.
+    // Makes the long-lived objects in their order; false when one whose failure stops the process failed.
     bool CreateObjects();
+    bool Create(TStartupStep step);
+    void CreateCollector();
+    // Hands the main window's sink, dialogs and notices to the objects that use them.
+    void ConnectMainWindow();
     void StopWorkers();
     void FreeObjects();
+    void Free(TShutdownStep step);
 
     IAppHost& host_;
     const IClock& clock_;
@@ -60,19 +84,26 @@ class QMeteoApplication {
     InstanceLock lock_;
     std::unique_ptr<TOptions> options_;
     std::unique_ptr<TOptionsRecords> optionsRecords_;
+    std::unique_ptr<TStoreFlightOptionOverrides> flightOverrides_;
+    std::unique_ptr<TDetailLog> detailLog_;
     std::unique_ptr<TThreadWatchArray> threadWatch_;
     std::unique_ptr<TThreadWatchSampler> loadSampler_;
     std::unique_ptr<TQMETNotifyManager> notifications_;
     std::unique_ptr<TWindLayerPerformer> windLayers_;
     std::unique_ptr<TSoundController> sounds_;
+    std::unique_ptr<TWGS84EGMCorrector> geoid_;
+    std::unique_ptr<TWorkstationPeers> peers_;
+    std::unique_ptr<TMeteoRecordsEnv> collectorRecordsEnv_;
+    std::unique_ptr<TSharedRecordsProcessor> outsideProcessor_;
+    std::unique_ptr<TMeteoRecordsEnv> outsideRecordsEnv_;
     std::unique_ptr<TMeteoDataCollector> collector_;
     std::unique_ptr<TCollectorFormatSource> collectorSource_;
-    std::unique_ptr<TWorkstationPeers> peers_;
     std::unique_ptr<TCollectorQmdfLink> qmdfLink_;
+    std::unique_ptr<TFormatController> formats_;
     std::unique_ptr<TFlyArchiveClass> archive_;
     std::unique_ptr<TFilesMasksController> masks_;
-    std::unique_ptr<TWGS84EGMCorrector> geoid_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
+    std::function<void(QMeteoApplication&)> startedHook_;
     bool windowCreated_ = false;
     bool stopAtOnce_ = false;
 };

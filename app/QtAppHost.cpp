@@ -12,10 +12,11 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "meteocore/Forms/LockTraceKey.h"
 #include "meteocore/Forms/QtPrompt.h"
 #include "meteocore/Forms/SplashWindow.h"
 #include "meteocore/Forms/frmMainQMet.h"
-#include "meteocore/config/Options.h"
+#include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/ProcessFlags.h"
 #include "meteocore/runtime/Prompt.h"
@@ -45,6 +46,8 @@ QtAppHost::QtAppHost(int& argc, char** argv, bool noGui) : argc_(argc), argv_(ar
 
 QtAppHost::~QtAppHost() {
     SetErrorBoxHandler(nullptr);
+    UninstallLockTraceKey();
+    TDetailLog::SetShowFormHook(nullptr);
     if (splash_) delete splash_.data();
     if (prompt_) SetPrompt(nullptr);
     window_.reset();
@@ -79,6 +82,7 @@ void QtAppHost::PrepareInterface() {
         Prompt().ShowMessage(text, caption, PromptIcon::Error);
     });
     WatchTerminationSignals();
+    InstallLockTraceKey();
 }
 
 // SIGTERM, SIGINT and SIGHUP end the message loop through a socket pair watched by the loop.
@@ -126,8 +130,19 @@ void QtAppHost::LoadDisplayFonts(const std::vector<std::filesystem::path>& files
             WorkLog("Work::Font not loaded: " + f.string());
 }
 
-void QtAppHost::CreateMainWindow(bool hidden) {
-    window_ = std::make_unique<TfrmMainQMet>(gOptions, EngineerMode);
+void QtAppHost::CreateMainWindow(bool hidden, const TMainWindowLinks& links) {
+    window_ = std::make_unique<TfrmMainQMet>(links.Options, links.EngineerMode);
+    relay_.SetWindow(window_.get());
+    optionsHost_.SetMainWindow(window_.get());
+    if (links.MaskTags)
+        optionsHost_.SetMaskTags([tags = links.MaskTags] {
+            std::vector<TMaskTagChoice> choices;
+            for (const auto& t : tags()) choices.push_back({t[0], t[1], t[2]});
+            return choices;
+        });
+    TDetailLog::SetShowFormHook([this](TDetailLog&, void*) {
+        if (window_) window_->ShowDetailLog();
+    });
     if (hidden) {
         window_->setWindowFlag(Qt::Tool, true);  // kept off the task bar
         QApplication::setQuitOnLastWindowClosed(false);
@@ -137,6 +152,9 @@ void QtAppHost::CreateMainWindow(bool hidden) {
 }
 
 void QtAppHost::DestroyMainWindow() {
+    TDetailLog::SetShowFormHook(nullptr);
+    relay_.SetWindow(nullptr);
+    optionsHost_.SetMainWindow(nullptr);
     window_.reset();
 }
 

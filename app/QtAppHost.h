@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/AppHost.h"
+#include "meteocore/Forms/QtOptionsRecordsHost.h"
+#include "meteocore/Forms/WindowMessageRelay.h"
 
 class QApplication;
 class QSocketNotifier;
@@ -27,8 +29,11 @@ class QtAppHost final : public IAppHost {
     void CloseSplash(bool atOnce) override;
     void PumpEvents() override;
     void LoadDisplayFonts(const std::vector<std::filesystem::path>& files) override;
-    void CreateMainWindow(bool hidden) override;
+    void CreateMainWindow(bool hidden, const TMainWindowLinks& links) override;
     void DestroyMainWindow() override;
+    IMessageSink& MainWindowSink() override { return relay_; }
+    IOptionsRecordsHost* OptionsRecordsHost() override { return &optionsHost_; }
+    TfrmMainQMet* MainWindow() const { return window_.get(); }
     void RunMessageLoop() override;
     void QuitMessageLoop() override;
     void BringMainWindowForward() override;
@@ -39,6 +44,9 @@ class QtAppHost final : public IAppHost {
     int& argc_;
     char** argv_;
     bool noGui_;
+    // Both outlive the application object: queued posts and dialogs never reach a freed relay or host.
+    TWindowMessageRelay relay_;
+    TQtOptionsRecordsHost optionsHost_;
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<QtPrompt> prompt_;
     std::unique_ptr<TfrmMainQMet> window_;

@@ -3,6 +3,7 @@
 
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/options/OptionsRecordsHost.h"
 #include "meteocore/services/SoundController.h"
 #include "meteocore/sounding/archive/FlyArchive.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
@@ -17,6 +18,17 @@ void TWorkstationPeers::PlaySound(int32_t soundEventId) {
     if (TSoundController* sounds = sounds_.load()) sounds->SndEvent(soundEventId);
 }
 
+void TWorkstationPeers::RefreshOptionsPage() {
+    if (IOptionsRecordsHost* host = optionsHost_.load()) host->RefreshOptionsPage();
+}
+
+std::optional<std::string> TWorkstationPeers::SelectFolder(std::string_view caption,
+                                                           std::string_view current) {
+    IOptionsRecordsHost* host = optionsHost_.load();
+    if (host == nullptr) return std::nullopt;
+    return host->SelectFolder(std::string(caption), std::string(current));
+}
+
 bool TCollectorQmdfLink::IsLiveRecords(const TMeteoDataRecords& mdr) const {
     return &mdr == &c_.Data;
 }
@@ -29,11 +41,10 @@ void TCollectorQmdfLink::QmdfLoaded() {
     c_.FlightLoadedFromFile();
 }
 
-bool ImportComparisonFlight(const std::string& fileName, TMeteoDataRecords& into) {
-    TFormatController* formats = gFormatController.load();
-    if (formats == nullptr) return false;
-    TMakeTelegrammParams params = formats->InitMakeTelegrammParams();
-    return formats->Format_ImportFile(&into, kQmdfFormatID, fileName, params);
+bool ImportComparisonFlight(TFormatController& formats, const std::string& fileName,
+                            TMeteoDataRecords& into) {
+    TMakeTelegrammParams params = formats.InitMakeTelegrammParams();
+    return formats.Format_ImportFile(&into, kQmdfFormatID, fileName, params);
 }
 
 }  // namespace qm

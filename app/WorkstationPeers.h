@@ -11,6 +11,7 @@
 namespace qm {
 
 class INotifySink;
+class IOptionsRecordsHost;
 class TFlyArchiveClass;
 class TFormatController;
 class TSoundController;
@@ -21,16 +22,21 @@ class TWorkstationPeers final : public ICollectorPeers {
     void SetSounds(TSoundController* sounds) { sounds_ = sounds; }
     void SetNotifications(INotifySink* notifications) { notifications_ = notifications; }
     void SetArchive(TFlyArchiveClass* archive) { archive_ = archive; }
+    // The interface's dialogs and settings page, once the main window exists.
+    void SetOptionsHost(IOptionsRecordsHost* host) { optionsHost_ = host; }
 
     // The completed flight is filed by the flight archive, when there is one.
     void DoCompleteArchive(TMeteoDataRecords& data) override;
     void PlaySound(int32_t soundEventId) override;
     INotifySink* Notifications() override { return notifications_.load(); }
+    void RefreshOptionsPage() override;
+    std::optional<std::string> SelectFolder(std::string_view caption, std::string_view current) override;
 
   private:
     std::atomic<TSoundController*> sounds_{nullptr};
     std::atomic<INotifySink*> notifications_{nullptr};
     std::atomic<TFlyArchiveClass*> archive_{nullptr};
+    std::atomic<IOptionsRecordsHost*> optionsHost_{nullptr};
 };
 
 class TMeteoDataCollector;
@@ -48,6 +54,6 @@ class TCollectorQmdfLink final : public IQmdfLiveCollector {
 };
 
 // Reads an archive file into a comparison flight through the format registry ("qmdf").
-bool ImportComparisonFlight(const std::string& fileName, TMeteoDataRecords& into);
+bool ImportComparisonFlight(TFormatController& formats, const std::string& fileName, TMeteoDataRecords& into);
 
 }  // namespace qm

@@ -68,7 +68,6 @@ class ArchiveFixture {
         qm::InitLogs(logs);
         options_ = std::make_unique<qm::TOptions>("meteo", dir_.path(), nullptr);
         options_->setBoolean(qm::kOptQmdfCompress, compressed);
-        qm::gOptions = options_.get();
         qm::TFormatControllerEnv fenv;
         fenv.Options = options_.get();
         fenv.Log = [](std::string_view) {};
@@ -90,7 +89,6 @@ class ArchiveFixture {
         fileBytes_ = fs::file_size(originals.front());
     }
     ~ArchiveFixture() {
-        qm::gOptions = nullptr;
         formats_.reset();
         options_.reset();
         qm::ResetLogsForTest();
@@ -130,7 +128,7 @@ class ArchiveFixture {
         fs::create_directories(folder);
         const fs::path file = folder / ("flight" + std::to_string(i) + ".qmdf");
         qm::TMakeTelegrammParams params;
-        if (!qm::QmdfExportToFile(&mdr, file.string(), params))
+        if (!qm::QmdfExportToFile(&mdr, file.string(), params, options_.get()))
             throw std::runtime_error("cannot write " + file.string());
         return file;
     }

@@ -2,6 +2,7 @@
 #include "meteocore/Forms/QtPrompt.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QThread>
 #include <chrono>
@@ -91,6 +92,30 @@ bool QtPrompt::Confirm(const std::string& text, const std::string& caption) {
         answer->cv.wait_for(lock, std::chrono::milliseconds(100));
     }
     return answer->yes;
+}
+
+void QtPrompt::BeginLongOperation(const std::string& caption, const std::string& text) {
+    if (!OnMainThread()) return;
+    if (longOperationDepth_++ > 0 && longOperation_) {
+        longOperation_->setText(QString::fromStdString(text));
+        return;
+    }
+    auto* label = new QLabel(QString::fromStdString(text));
+    label->setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint);
+    label->setWindowTitle(QString::fromStdString(caption));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumSize(320, 80);
+    label->setAttribute(Qt::WA_DeleteOnClose);
+    label->show();
+    // The operation runs on this thread: paint the window now, since the loop will not run until the end.
+    label->repaint();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    longOperation_ = label;
+}
+
+void QtPrompt::EndLongOperation() {
+    if (!OnMainThread() || longOperationDepth_ == 0) return;
+    if (--longOperationDepth_ == 0 && longOperation_) longOperation_->close();
 }
 
 }  // namespace qm

@@ -1,7 +1,11 @@
 // Operator messages and questions as Qt message boxes.
 #pragma once
 
+#include <QPointer>
+
 #include "meteocore/runtime/Prompt.h"
+
+class QLabel;
 
 namespace qm {
 
@@ -11,6 +15,13 @@ class QtPrompt final : public IPrompt {
   public:
     void ShowMessage(const std::string& text, const std::string& caption, PromptIcon icon) override;
     bool Confirm(const std::string& text, const std::string& caption) override;
+    // A small window with the text, painted at once; nested operations share it.
+    void BeginLongOperation(const std::string& caption, const std::string& text) override;
+    void EndLongOperation() override;
+
+  private:
+    QPointer<QLabel> longOperation_;
+    int longOperationDepth_ = 0;
 };
 
 }  // namespace qm

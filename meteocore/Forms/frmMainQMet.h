@@ -3,12 +3,17 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <cstdint>
+#include <string>
+
+class QLabel;
 
 namespace qm {
 
 class TOptions;
 class TfrmSettings;
 class TfrmRawOptions;
+class TfrmDetailLog;
 
 class TfrmMainQMet : public QMainWindow {
     Q_OBJECT
@@ -17,7 +22,8 @@ class TfrmMainQMet : public QMainWindow {
     // The caption the running instance is known by.
     static constexpr const char* kCaption = "QMeteo Sirtal";
 
-    // `options` may be null (no settings menu); the raw options table is offered in engineer mode only.
+    // `options` may be null (no settings menu); the raw options table and the detail log are offered in
+    // engineer mode only.
     explicit TfrmMainQMet(TOptions* options = nullptr, bool engineerMode = false, QWidget* parent = nullptr);
     ~TfrmMainQMet() override;
 
@@ -26,11 +32,25 @@ class TfrmMainQMet : public QMainWindow {
     // Opens (or raises) the settings window; returns it.
     TfrmSettings* ShowSettings();
     TfrmRawOptions* ShowRawOptions();
+    TfrmDetailLog* ShowDetailLog();
+    // The settings window, when open.
+    TfrmSettings* Settings() const;
+
+    // A message a worker posted, handled on the main thread. A hidden window (no operator sees it) also
+    // writes it to the work log.
+    void HandleWindowMessage(uint32_t message, int64_t wParam, int64_t lParam);
+    // The status line text of the last flight event.
+    QString StatusText() const;
 
   private:
     TOptions* options_;
     QPointer<TfrmSettings> settings_;
     QPointer<TfrmRawOptions> rawOptions_;
+    QPointer<TfrmDetailLog> detailLog_;
+    QLabel* status_ = nullptr;
 };
+
+// The name of a window message for logs ("1046 options changed"); the number alone when unknown.
+std::string WindowMessageName(uint32_t message);
 
 }  // namespace qm

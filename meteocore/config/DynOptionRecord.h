@@ -205,12 +205,11 @@ class TDynOptionRecord {
     // Throws std::invalid_argument when the variable does not suit the kind. The store is the
     // process-wide one unless another (or none) is given.
     TDynOptionRecord(std::string PositionKey, TDynOptType ValueType, TDorBinding ssValuePtr, void* Owner,
-                     std::string OptionName, std::string caption, std::string GroupName,
-                     TOptions* store = gOptions);
+                     std::string OptionName, std::string caption, std::string GroupName, TOptions* store);
     static std::unique_ptr<TDynOptionRecord> Create(std::string PositionKey, TDynOptType ValueType,
                                                     TDorBinding ssValuePtr, void* Owner,
                                                     std::string OptionName, std::string caption,
-                                                    std::string GroupName, TOptions* store = gOptions);
+                                                    std::string GroupName, TOptions* store);
     // Unregisters from the store.
     ~TDynOptionRecord();
     TDynOptionRecord(const TDynOptionRecord&) = delete;

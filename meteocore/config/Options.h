@@ -198,8 +198,4 @@ class TOptions {
     std::unique_ptr<TOptionDescriptorList> DOR;
 };
 
-// The process-wide options store: start-up sets it before any worker starts and clears it after
-// every worker has been joined, before the store is freed.
-inline TOptions* gOptions = nullptr;
-
 }  // namespace qm

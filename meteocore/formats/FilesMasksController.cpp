@@ -112,7 +112,7 @@ TMaskFormatRecord TFilesMasksController::GetFmtItem(int32_t Index) const {
 }
 
 TOptions* TFilesMasksController::options() const {
-    return env_.Options != nullptr ? env_.Options : gOptions;
+    return env_.Options;
 }
 
 TDateTime TFilesMasksController::now() const {

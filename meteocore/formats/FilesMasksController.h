@@ -63,7 +63,7 @@ struct TMaskFormatRecords {
 
 // Where the masks read their settings and the clock; every member may stay empty.
 struct TFilesMasksEnv {
-    TOptions* Options = nullptr;    // null: gOptions at each read (none: defaults)
+    TOptions* Options = nullptr;    // null: no store, every option at its default
     const IClock* Clock = nullptr;  // null: the system clock
     // The computer's current offset from UTC in minutes; null: the system zone now.
     std::function<int32_t()> ZoneOffsetMinutes;
@@ -121,8 +121,5 @@ class TFilesMasksController {
     TFilesMasksEnv env_;
     TMaskFormatRecords FmtRecs;
 };
-
-// The process-wide masks: start-up creates them and shutdown frees them.
-inline TFilesMasksController* gFilesMasksController = nullptr;
 
 }  // namespace qm

@@ -187,6 +187,10 @@ TFormatController::TFormatController(TFormatControllerEnv env) : env_(std::move(
 }
 
 TFormatController::~TFormatController() {
+    Stop();
+}
+
+void TFormatController::Stop() {
     isStopping.store(true);
     std::unique_ptr<TSimpleThread> t;
     {
@@ -197,7 +201,7 @@ TFormatController::~TFormatController() {
 }
 
 TOptions* TFormatController::options() const {
-    return env_.Options != nullptr ? env_.Options : gOptions;
+    return env_.Options;
 }
 
 int64_t TFormatController::tick() const {
@@ -300,7 +304,7 @@ void TFormatController::SetOrder() {
         placeholders_.clear();
         fixed_.store(true, std::memory_order_release);
     }
-    TOptionsRecords* optionsRecords = env_.OptionsRecords != nullptr ? env_.OptionsRecords : gOptionsRecords;
+    TOptionsRecords* optionsRecords = env_.OptionsRecords;
     if (optionsRecords == nullptr) return;
     std::vector<TArchiveMaskFormat> masks;
     for (const auto& r : FmtRegs.Regs)
@@ -604,58 +608,6 @@ void TFormatController::Start() {
 bool TFormatController::Started() {
     std::lock_guard<std::mutex> g(threadMutex_);
     return TimeredExportThread != nullptr;
-}
-
-// ---- the process-wide controller ----
-
-namespace {
-std::mutex& globalMutex() {
-    static std::mutex m;
-    return m;
-}
-}  // namespace
-
-TFormatController& FormatController() {
-    std::lock_guard<std::mutex> g(globalMutex());
-    if (gFormatController.load() == nullptr) gFormatController.store(new TFormatController());
-    return *gFormatController.load();
-}
-
-void RegisterFormat(const TFormatRegisterRecord& record) {
-    FormatController().RegisterFormat(record);
-}
-
-bool Format_ExportToFile(TMeteoDataRecords* MDR, std::string_view FormatID, const std::string& FileName,
-                         TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController.load();
-    return c != nullptr && c->Format_ExportToFile(MDR, FormatID, FileName, params);
-}
-
-bool Format_ExportToStream(TMeteoDataRecords* MDR, std::string_view FormatID, std::vector<uint8_t>& Stream,
-                           TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController.load();
-    return c != nullptr && c->Format_ExportToStream(MDR, FormatID, Stream, params);
-}
-
-bool Format_ExportToStrings(TMeteoDataRecords* MDR, std::string_view FormatID,
-                            std::vector<std::string>& Strings, TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController.load();
-    return c != nullptr && c->Format_ExportToStrings(MDR, FormatID, Strings, params);
-}
-
-bool Format_ImportFile(TMeteoDataRecords* MDR, std::string_view FormatID, const std::string& FileName,
-                       TMakeTelegrammParams& params) {
-    TFormatController* c = gFormatController.load();
-    return c != nullptr && c->Format_ImportFile(MDR, FormatID, FileName, params);
-}
-
-void DestroyFormatController() {
-    TFormatController* c = nullptr;
-    {
-        std::lock_guard<std::mutex> g(globalMutex());
-        c = gFormatController.exchange(nullptr);
-    }
-    delete c;
 }
 
 }  // namespace qm

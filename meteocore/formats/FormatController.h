@@ -23,6 +23,7 @@ class TOptions;
 class TOptionsRecords;
 class TSimpleThread;
 class TGuiTextTelegramm;
+class IQmdfLiveCollector;
 
 // Call-site tags of the registry lock in the lock trace.
 inline constexpr int kLockFormatExportFile = 44551;
@@ -180,8 +181,8 @@ class TCollectorFormatSource final : public IFormatCollector {
 
 // Where the controller reaches the rest of the process; every member may stay empty.
 struct TFormatControllerEnv {
-    TOptions* Options = nullptr;                // null: gOptions at each read (none: defaults)
-    TOptionsRecords* OptionsRecords = nullptr;  // null: gOptionsRecords when SetOrder runs
+    TOptions* Options = nullptr;                // null: no store, every option at its default
+    TOptionsRecords* OptionsRecords = nullptr;  // null: no archive-mask options are declared
     std::function<int64_t()> TickMs;            // null: steady clock milliseconds
     std::function<void(std::string_view)> Log;  // null: the work log
     bool SeedRegistryTable = true;              // start with the table's entries (no procedures)
@@ -204,6 +205,11 @@ class TFormatController {
     // The collector the automatic export and InitMakeTelegrammParams read; null: none.
     void SetCollector(IFormatCollector* collector) { collector_.store(collector); }
     IFormatCollector* Collector() const { return collector_.load(); }
+    // The collector whose own records an import may load into; null: none (loads never touch it).
+    void SetLiveCollector(IQmdfLiveCollector* live) { liveCollector_.store(live); }
+    IQmdfLiveCollector* LiveCollector() const { return liveCollector_.load(); }
+    // The options store the formats read (null: defaults).
+    TOptions* Options() const { return env_.Options; }
 
     // ---- registration ----
     // Logs "Registering format type - id:.., flags:[..], name:[..]" and calls RegisterFormatMaker.
@@ -269,6 +275,8 @@ class TFormatController {
 
     // Starts the thread "Telegramms timered creator" (once; later calls do nothing).
     void Start();
+    // Ends the automatic export and joins its thread (within one 500 ms sleep); it is not started again.
+    void Stop();
     bool Started();
     // One pass of the thread after its 500 ms sleep: false when "tlgauto.en" is off (the thread then
     // sleeps another 500 ms). Exports on the end of a flight and every AutoInterval while it flies.
@@ -288,6 +296,7 @@ class TFormatController {
 
     TFormatControllerEnv env_;
     std::atomic<IFormatCollector*> collector_{nullptr};
+    std::atomic<IQmdfLiveCollector*> liveCollector_{nullptr};
     TFormatsRegs FmtRegs;
     std::vector<TFormatRegisterRecord*> placeholders_;  // table entries no module has filled yet
     std::atomic<bool> fixed_{false};
@@ -297,24 +306,6 @@ class TFormatController {
     std::mutex threadMutex_;
     std::unique_ptr<TSimpleThread> TimeredExportThread;
 };
-
-// The process-wide controller: created by the first registration (or the first call here) and freed by
-// DestroyFormatController at shutdown.
-inline std::atomic<TFormatController*> gFormatController{nullptr};
-TFormatController& FormatController();
-// Registers with the process-wide controller, creating it on first use.
-void RegisterFormat(const TFormatRegisterRecord& record);
-// Stops the automatic export and frees the process-wide controller.
-void DestroyFormatController();
-// The exports and the import through the process-wide controller; false when there is none.
-bool Format_ExportToFile(TMeteoDataRecords* MDR, std::string_view FormatID, const std::string& FileName,
-                         TMakeTelegrammParams& params);
-bool Format_ExportToStream(TMeteoDataRecords* MDR, std::string_view FormatID, std::vector<uint8_t>& Stream,
-                           TMakeTelegrammParams& params);
-bool Format_ExportToStrings(TMeteoDataRecords* MDR, std::string_view FormatID,
-                            std::vector<std::string>& Strings, TMakeTelegrammParams& params);
-bool Format_ImportFile(TMeteoDataRecords* MDR, std::string_view FormatID, const std::string& FileName,
-                       TMakeTelegrammParams& params);
 
 // Has every format module of this build register its formats with the controller. Start-up calls it
 // once, before SetOrder.

@@ -25,7 +25,6 @@ namespace qm {
 
 namespace {
 
-std::atomic<IQmdfLiveCollector*> gLiveCollector{nullptr};
 thread_local std::string tLastImportError;
 
 std::string SystemReason(const char* step, int err) {
@@ -58,16 +57,7 @@ TQmdfFlight DecodeFileHeaders(const std::filesystem::path& file, const std::stri
 
 }  // namespace
 
-void SetQmdfLiveCollector(IQmdfLiveCollector* collector) {
-    gLiveCollector.store(collector);
-}
-
-IQmdfLiveCollector* QmdfLiveCollector() {
-    return gLiveCollector.load();
-}
-
-bool QmdfCompressOption(TOptions* options) {
-    TOptions* opts = options != nullptr ? options : gOptions;
+bool QmdfCompressOption(TOptions* opts) {
     if (opts == nullptr || !opts->FindRecord(kOptQmdfCompress).has_value()) return true;
     return opts->getBoolean(kOptQmdfCompress);
 }
@@ -77,12 +67,13 @@ std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegr
     return QmdfEncode(mdr, compress, params.WriteInversedDataFlag);
 }
 
-bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params) {
+bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params,
+                        TOptions* options) {
     if (MDR == nullptr) return false;
     // A flight the file cannot frame (too many points, a text too long for an element) or memory running
     // out is a failed export, never an exception out of the format controller.
     try {
-        Stream = QmdfExportToBytes(*MDR, params, QmdfCompressOption());
+        Stream = QmdfExportToBytes(*MDR, params, QmdfCompressOption(options));
         return true;
     } catch (const std::exception& e) {
         WorkLog(std::string("QMDF export to stream failed: ") + e.what());
@@ -90,12 +81,13 @@ bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TM
     }
 }
 
-bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params) {
+bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params,
+                      TOptions* options) {
     if (MDR == nullptr) return false;
     std::filesystem::path path(FileName);
     if (!path.has_extension()) path += kQmdfExtension;
     try {
-        WriteFileAtomic(path, QmdfExportToBytes(*MDR, params, QmdfCompressOption()));
+        WriteFileAtomic(path, QmdfExportToBytes(*MDR, params, QmdfCompressOption(options)));
         return true;
     } catch (const std::exception& e) {
         WorkLog("QMDF export to " + path.string() + " failed: " + e.what());
@@ -154,12 +146,13 @@ TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::
     return {true, {}};
 }
 
-bool QmdfImportFromFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params) {
+bool QmdfImportFromFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params,
+                        IQmdfLiveCollector* live) {
     if (MDR == nullptr) {
         tLastImportError = "no records to load into";
         return false;
     }
-    TQmdfImportResult r = QmdfImportFile(*MDR, FileName, params);
+    TQmdfImportResult r = QmdfImportFile(*MDR, FileName, params, live);
     tLastImportError = std::move(r.Error);
     return r.Ok;
 }
@@ -168,19 +161,26 @@ std::string QmdfLastImportError() {
     return tLastImportError;
 }
 
-TFormatRegisterRecord QmdfFormatRecord() {
+TFormatRegisterRecord QmdfFormatRecord(const TFormatController& controller) {
+    const TFormatController* c = &controller;
     TFormatRegisterRecord rec = FormatTableRecord(kQmdfFormatID);
-    rec.Proc_ExportToStream = QmdfExportToStream;
-    rec.Proc_ExportToFile = QmdfExportToFile;
-    rec.Proc_ImportFromFile = QmdfImportFromFile;
+    rec.Proc_ExportToStream = [c](TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream,
+                                  TMakeTelegrammParams& params) {
+        return QmdfExportToStream(MDR, Stream, params, c->Options());
+    };
+    rec.Proc_ExportToFile = [c](TMeteoDataRecords* MDR, const std::string& FileName,
+                                TMakeTelegrammParams& params) {
+        return QmdfExportToFile(MDR, FileName, params, c->Options());
+    };
+    rec.Proc_ImportFromFile = [c](TMeteoDataRecords* MDR, const std::string& FileName,
+                                  TMakeTelegrammParams& params) {
+        return QmdfImportFromFile(MDR, FileName, params, c->LiveCollector());
+    };
     return rec;
 }
 
 void RegisterQmdfFormat(TFormatController* controller) {
-    if (controller != nullptr)
-        controller->RegisterFormat(QmdfFormatRecord());
-    else
-        RegisterFormat(QmdfFormatRecord());
+    controller->RegisterFormat(QmdfFormatRecord(*controller));
 }
 
 }  // namespace qm

@@ -47,13 +47,8 @@ class IQmdfLiveCollector {
     virtual void QmdfLoaded() = 0;
 };
 
-// The collector start-up registers (null: none; loads then never touch a collector).
-void SetQmdfLiveCollector(IQmdfLiveCollector* collector);
-IQmdfLiveCollector* QmdfLiveCollector();
-
-// The option "qmdf.compress" of the store (gOptions when null); true when there is no store or the
-// option was never set.
-bool QmdfCompressOption(TOptions* options = nullptr);
+// The option "qmdf.compress" of the store; true when there is no store or the option was never set.
+bool QmdfCompressOption(TOptions* options);
 
 // The whole file of the flight, with the inverted-data flag of the parameters.
 std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegrammParams& params,
@@ -61,10 +56,12 @@ std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegr
 
 // Export to stream: the stream is replaced by the whole file (compressed as the option says). False
 // (logged) when the flight cannot be written, the stream then unchanged.
-bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params);
+bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params,
+                        TOptions* options);
 // Export to file: ".qmdf" is appended to a name without extension; the file is replaced atomically.
 // False (logged) when it cannot be written.
-bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params);
+bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params,
+                      TOptions* options);
 
 // What an import did: Error says why it failed. The sounding is exactly as it was after any failure to
 // read or check the file; only a failure while loading a good file into it (memory, the live collector)
@@ -81,16 +78,17 @@ struct TQmdfImportResult {
 // damage behind them is not noticed then.
 // A missing file, a foreign file and an unknown version are logged to the work log.
 TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::path& file,
-                                 TMakeTelegrammParams& params,
-                                 IQmdfLiveCollector* live = QmdfLiveCollector());
+                                 TMakeTelegrammParams& params, IQmdfLiveCollector* live = nullptr);
 // The registry's procedure: QmdfImportFile with the error text kept for QmdfLastImportError.
-bool QmdfImportFromFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params);
+bool QmdfImportFromFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params,
+                        IQmdfLiveCollector* live);
 // Why the last QmdfImportFromFile on this thread failed; empty after a success.
 std::string QmdfLastImportError();
 
-// The registry entry of "qmdf" with its three procedures.
-TFormatRegisterRecord QmdfFormatRecord();
-// Registers "qmdf" with a controller (the process-wide one when null).
-void RegisterQmdfFormat(TFormatController* controller = nullptr);
+// The registry entry of "qmdf" with its three procedures, reading the controller's options and loading
+// into its live collector.
+TFormatRegisterRecord QmdfFormatRecord(const TFormatController& controller);
+// Registers "qmdf" with a controller.
+void RegisterQmdfFormat(TFormatController* controller);
 
 }  // namespace qm

@@ -15,7 +15,6 @@
 #include "meteocore/base/Utf16.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/Prompt.h"
-#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "meteocore/sounding/math/Mathematics.h"
 
 namespace qm {
@@ -593,10 +592,8 @@ std::string IOptionsRecordsHost::ExecutablePath() {
 
 TOptionsRecords::TOptionsRecords(TOptions* store, IOptionsRecordsHost* host) : opt_(store), host_(host) {
     if (opt_ == nullptr) throw std::invalid_argument("TOptionsRecords needs an options store");
-    heightCorrection_ = [](double lon, double lat) {
-        const TWGS84EGMCorrector* geoid = gWGS84EGMCorrector;
-        return geoid != nullptr ? geoid->GetHeightCorrection(lon, lat) : 0.0;
-    };
+    // Until start-up hands over the geoid corrector (made after the options), heights are uncorrected.
+    heightCorrection_ = [](double, double) { return 0.0; };
     declareTables();
     runStartupSteps();
 }

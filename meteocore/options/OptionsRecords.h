@@ -92,7 +92,7 @@ class TOptionsRecords {
   public:
     // Declares the options with `store` (the process-wide store unless another is given; must not be
     // null) and runs the start-up steps. `host` may be null or set later.
-    explicit TOptionsRecords(TOptions* store = gOptions, IOptionsRecordsHost* host = nullptr);
+    explicit TOptionsRecords(TOptions* store, IOptionsRecordsHost* host = nullptr);
     ~TOptionsRecords();
     TOptionsRecords(const TOptionsRecords&) = delete;
     TOptionsRecords& operator=(const TOptionsRecords&) = delete;
@@ -101,8 +101,7 @@ class TOptionsRecords {
     void SetHost(IOptionsRecordsHost* host);
     // Not owned; without one CheckOptionsAndShowNotifyes shows nothing.
     void SetNotifySink(INotifySink* sink);
-    // The geoid correction (m, to add to an ellipsoid height) at a position in degrees; by default the
-    // process-wide geoid corrector's, 0 while there is none. Set before the handlers can run.
+    // The geoid correction (m, to add to an ellipsoid height) at a position in degrees; 0 until set.
     void SetHeightCorrectionSource(std::function<double(double lon, double lat)> source);
 
     TOptions& Store() const { return *opt_; }
@@ -401,9 +400,5 @@ class TOptionsRecords {
     // Declared last, so the descriptors are freed before the fields they are bound to.
     std::vector<std::unique_ptr<TDynOptionRecord>> dors_;
 };
-
-// The process-wide built-in options: start-up sets it right after the options store and clears it
-// before freeing the object.
-inline TOptionsRecords* gOptionsRecords = nullptr;
 
 }  // namespace qm

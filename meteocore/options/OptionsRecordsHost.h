@@ -68,6 +68,13 @@ class IOptionsRecordsHost {
         (void)initialFile;
         return std::nullopt;
     }
+    // The save dialog of a file, same filter form.
+    virtual std::optional<std::string> SelectSaveFile(const std::string& filter,
+                                                      const std::string& initialFile) {
+        (void)filter;
+        (void)initialFile;
+        return std::nullopt;
+    }
     // The file-mask constructor editing the mask of one family member ("arfnmsk$" + maskName).
     virtual std::optional<std::string> EditFileMask(const std::string& maskName, const std::string& mask) {
         (void)maskName;

@@ -29,11 +29,4 @@ class IMessageSink {
     virtual void PostMessage(uint32_t message, int64_t wParam, int64_t lParam) = 0;
 };
 
-// The process-wide sink; null until the main window exists (posts are then dropped).
-inline std::atomic<IMessageSink*> gMessageSink{nullptr};
-
-inline void PostToMainWindow(uint32_t message, int64_t wParam = 0, int64_t lParam = 0) {
-    if (IMessageSink* sink = gMessageSink.load()) sink->PostMessage(message, wParam, lParam);
-}
-
 }  // namespace qm

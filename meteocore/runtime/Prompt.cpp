@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "meteocore/runtime/Log.h"
+#include "meteocore/runtime/MainThread.h"
 
 namespace qm {
 
@@ -20,6 +21,9 @@ class ConsolePrompt final : public IPrompt {
         WorkLog("Question answered no (no operator interface): " + caption + ": " + text);
         return false;
     }
+    void BeginLongOperation(const std::string& caption, const std::string& text) override {
+        WorkLog("Work::" + caption + ": " + text);
+    }
 };
 
 ConsolePrompt g_console;
@@ -34,6 +38,15 @@ IPrompt& Prompt() {
 
 void SetPrompt(IPrompt* prompt) {
     g_prompt.store(prompt);
+}
+
+LongOperationNotice::LongOperationNotice(const std::string& caption, const std::string& text)
+    : shown_(IsMainThread()) {
+    if (shown_) Prompt().BeginLongOperation(caption, text);
+}
+
+LongOperationNotice::~LongOperationNotice() {
+    if (shown_) Prompt().EndLongOperation();
 }
 
 }  // namespace qm

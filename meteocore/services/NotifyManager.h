@@ -196,8 +196,4 @@ class TQMETNotifyManager final : public INotifySink {
 // The lock id the manager passes for its own operations.
 inline constexpr int kLockNotifyManager = 90;
 
-// The process-wide notification manager: start-up sets it (row 4) and shutdown clears it before
-// freeing the manager.
-inline TQMETNotifyManager* gNotifyManager = nullptr;
-
 }  // namespace qm

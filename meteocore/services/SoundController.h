@@ -47,7 +47,7 @@ class TSoundController {
   public:
     // Declares the options in `store` (none when null), loads them and starts the thread. Without an
     // output, ALSA is used when a playback device opens, otherwise a silent one.
-    explicit TSoundController(TOptions* store = gOptions, std::unique_ptr<IAudioOutput> output = nullptr);
+    explicit TSoundController(TOptions* store, std::unique_ptr<IAudioOutput> output = nullptr);
     // Stops the thread (cutting a sound short) and withdraws the options' descriptors.
     ~TSoundController();
     TSoundController(const TSoundController&) = delete;
@@ -99,9 +99,5 @@ class TSoundController {
     // Declared last: stopped and joined before anything it uses goes.
     std::unique_ptr<TSimpleThread> thread_;
 };
-
-// The process-wide sound controller: start-up sets it (row 9) and shutdown clears it before freeing
-// the controller.
-inline TSoundController* gSoundController = nullptr;
 
 }  // namespace qm

@@ -11,10 +11,11 @@ namespace qm::test {
 inline constexpr int kSmallFlightSamples = 3;
 inline constexpr double kSmallFlightLastX = 2850002.0;  // the last sample's ECEF X
 
-// False when the file could not be written.
-inline bool WriteSmallFlightFile(const std::filesystem::path& file) {
+// False when the file could not be written. `overrides` are the flight's option values.
+inline bool WriteSmallFlightFile(const std::filesystem::path& file, const TDORExtensionS& overrides = {}) {
     TMeteoDataRecords mdr;
     mdr.Init();
+    mdr.DORoptExtensions = overrides;
     mdr.FCollectStartTime = 46086.5;
     for (int i = 0; i < kSmallFlightSamples; ++i) {
         zpUniPacket p{};
@@ -27,7 +28,7 @@ inline bool WriteSmallFlightFile(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     TMakeTelegrammParams params;
-    return QmdfExportToFile(&mdr, file.string(), params);
+    return QmdfExportToFile(&mdr, file.string(), params, nullptr);
 }
 
 }  // namespace qm::test

@@ -78,16 +78,13 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReach
     const fs::path file = WriteFlight();
     TMeteoDataRecords into;
     into.Init();
-    TFormatController* const previousFormats = gFormatController.load();
-    gFormatController = nullptr;
-    EXPECT_FALSE(ImportComparisonFlight(file.string(), into));
-
     TFormatControllerEnv fenv;
     fenv.Options = options_.get();
     TFormatController formats(fenv);
+    // Before the formats are registered a comparison flight cannot be read.
+    EXPECT_FALSE(ImportComparisonFlight(formats, file.string(), into));
     RegisterQmdfFormat(&formats);
-    gFormatController = &formats;
-    EXPECT_TRUE(ImportComparisonFlight(file.string(), into));
+    EXPECT_TRUE(ImportComparisonFlight(formats, file.string(), into));
     EXPECT_EQ(into.Count(), test::kSmallFlightSamples);
 
     TFlyArchiveEnv aenv;
@@ -109,12 +106,11 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReach
     EXPECT_FALSE(fs::is_empty(month));
 
     // Opening a catalogued flight makes it the collector's completed flight, not tied to its file.
-    SetQmdfLiveCollector(link_.get());
+    formats.SetLiveCollector(link_.get());
     ASSERT_TRUE(archive.ReadCatalogue());
     ASSERT_EQ(archive.SelectionCount(), 1);
     const bool loaded = archive.LoadActiveDataFromArchiveByIndexSel(0);
-    SetQmdfLiveCollector(nullptr);
-    gFormatController = previousFormats;
+    formats.SetLiveCollector(nullptr);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(collector_->GetState(), dcsCompleted);
     EXPECT_EQ(collector_->Data.Count(), test::kSmallFlightSamples);

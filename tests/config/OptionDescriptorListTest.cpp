@@ -287,15 +287,18 @@ TEST_F(DescriptorTest, SnapshotItemsOfAnotherKindOrALongNameAreMatchedSafely) {
     EXPECT_FALSE(dflo->isOverriden());
 }
 
-TEST_F(DescriptorTest, DeclarationsRegisterWithTheProcessWideStoreByDefault) {
-    TOptions* const saved = gOptions;
-    gOptions = store_.get();
+TEST_F(DescriptorTest, DeclarationsRegisterOnlyWithTheStoreTheyAreGiven) {
     std::atomic<int32_t> v{4};
-    auto d = TDynOptionRecord::Create("Система", dotIntS, v, nullptr, "glob.a", "0|a", "");
-    gOptions = saved;
-    EXPECT_EQ(d->opt(), store_.get());
-    EXPECT_TRUE(opt().DorContains(d.get()));
+    auto given = TDynOptionRecord::Create("Система", dotIntS, v, nullptr, "glob.a", "0|a", "", store_.get());
+    EXPECT_EQ(given->opt(), store_.get());
+    EXPECT_TRUE(opt().DorContains(given.get()));
     EXPECT_EQ(opt().getint("glob.a"), 4);
+    // Without a store a descriptor belongs to no list and stores nothing.
+    std::atomic<int32_t> w{5};
+    auto alone = TDynOptionRecord::Create("Система", dotIntS, w, nullptr, "glob.b", "0|b", "", nullptr);
+    EXPECT_EQ(alone->opt(), nullptr);
+    EXPECT_FALSE(opt().DorContains(alone.get()));
+    EXPECT_FALSE(opt().FindRecord("glob.b").has_value());
 }
 
 TEST_F(DescriptorTest, StoreAndDescriptorsMayGoInEitherOrder) {

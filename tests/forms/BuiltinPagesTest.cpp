@@ -2,6 +2,7 @@
 // with the editor every option's kind asks for; and a station coordinate edited through its masked box.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,9 +14,11 @@
 
 #include "meteocore/Forms/DorEditEditor.h"
 #include "meteocore/Forms/SettingsPage.h"
+#include "meteocore/Forms/frmDetailLog.h"
 #include "meteocore/Forms/frmMainQMet.h"
 #include "meteocore/Forms/frmSettings.h"
 #include "meteocore/options/OptionsRecords.h"
+#include "meteocore/runtime/DetailLog.h"
 #include "tests/config/DescriptorTestSupport.h"
 
 namespace qm {
@@ -152,8 +155,22 @@ TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngine
     EXPECT_EQ(operatorWindow.ShowSettings(), shown);
 
     TfrmMainQMet engineerWindow(&opt(), true);
-    EXPECT_EQ(engineerWindow.menuBar()->actions()[0]->menu()->actions().size(), 2);
+    EXPECT_EQ(engineerWindow.menuBar()->actions()[0]->menu()->actions().size(), 3);
     EXPECT_NE(engineerWindow.ShowRawOptions(), nullptr);
+    // The detail log window follows the log the engineer-mode start made.
+    EXPECT_EQ(engineerWindow.ShowDetailLog(), nullptr);
+    TDetailLog log;
+    SetDetailLogObject(&log);
+    log.DLog("first decision");
+    TfrmDetailLog* detail = engineerWindow.ShowDetailLog();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->LineCount(), 1);
+    log.DLog("second decision");
+    detail->RefreshLines();
+    EXPECT_EQ(detail->LineCount(), 2);
+    detail->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetDetailLogObject(nullptr);
 
     // Without a store there is nothing to set up: no menu.
     TfrmMainQMet bare(nullptr, true);

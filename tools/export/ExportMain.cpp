@@ -19,7 +19,10 @@
 #include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/Log.h"
+#include "meteocore/sounding/derived/SharedRecordsProcessor.h"
+#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "meteocore/sounding/records/MeteoDataRecords.h"
+#include "meteocore/sounding/windtables/WindLayerPerformer.h"
 
 namespace qm {
 namespace {
@@ -168,14 +171,48 @@ std::vector<uint8_t> MakeProductBytes(TFormatController& fc, const TFormatRegist
     return bytes;
 }
 
-void MakeProduct(TFormatController& fc, const Args& a) {
+// What a flight read here is processed with after loading, as the workstation processes the flights its
+// archive reads: the station's wind tables and, when installed, its geoid grid.
+class TExportRecordsEnv {
+  public:
+    explicit TExportRecordsEnv(TOptions& options) : windLayers_(options) {
+        const std::filesystem::path grid = SysDataDir() / "egm2008wgs84.dat";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(grid, ec)) {
+            try {
+                geoid_ = std::make_unique<TWGS84EGMCorrector>(grid);
+            } catch (const std::exception& e) {
+                std::cerr << "qmeteo-export: geoid grid not used: " << e.what() << '\n';
+            }
+        }
+        TProfileServices services;
+        services.WindLayers = &windLayers_;
+        if (geoid_)
+            services.GeoidCorrection = [g = geoid_.get()](double lon, double lat) {
+                return g->GetHeightCorrection(lon, lat);
+            };
+        processor_ = std::make_unique<TSharedRecordsProcessor>(options, std::move(services));
+        env_.Options = &options;
+        env_.Processor = processor_.get();
+    }
+    const TMeteoRecordsEnv* Env() const { return &env_; }
+
+  private:
+    TWindLayerPerformer windLayers_;
+    std::unique_ptr<TWGS84EGMCorrector> geoid_;
+    std::unique_ptr<TSharedRecordsProcessor> processor_;
+    TMeteoRecordsEnv env_;
+};
+
+void MakeProduct(TFormatController& fc, TOptions& options, const Args& a) {
     const TFormatRegisterRecord* found = fc.FormatGetFromId(a.format);
     if (found == nullptr) throw ToolError{"unknown format \"" + a.format + "\" (see --list-formats)"};
     const TFormatRegisterRecord rec = *found;
     if (!rec.Proc_ExportToStream && !rec.Proc_ExportToStrings && !rec.Proc_ExportToFile)
         throw ToolError{"format \"" + a.format + "\" is not available in this build"};
 
-    TMeteoDataRecords mdr;
+    const TExportRecordsEnv recordsEnv(options);
+    TMeteoDataRecords mdr(recordsEnv.Env());
     mdr.Init();
     LoadSounding(fc, mdr, a.file);
     if (!CanExport(rec, &mdr, -1))
@@ -221,11 +258,12 @@ int Run(std::span<char*> argv) {
     std::unique_ptr<TOptionsRecords> optionsRecords;
     if (!args->listFormats) {
         options = std::make_unique<TOptions>("meteo", DataRoot(), nullptr);
-        gOptions = options.get();
         optionsRecords = std::make_unique<TOptionsRecords>(options.get());
-        gOptionsRecords = optionsRecords.get();
     }
-    TFormatController& fc = FormatController();
+    TFormatControllerEnv env;
+    env.Options = options.get();
+    env.OptionsRecords = optionsRecords.get();
+    TFormatController fc(std::move(env));
     RegisterFormatModules(fc);
     fc.SetOrder();
     int rc = 0;
@@ -233,7 +271,7 @@ int Run(std::span<char*> argv) {
         if (args->listFormats)
             ListFormats(fc);
         else
-            MakeProduct(fc, *args);
+            MakeProduct(fc, *options, *args);
     } catch (const ToolError& e) {
         std::cerr << "qmeteo-export: " << e.message << '\n';
         rc = 1;
@@ -241,10 +279,7 @@ int Run(std::span<char*> argv) {
         std::cerr << "qmeteo-export: " << e.what() << '\n';
         rc = 1;
     }
-    DestroyFormatController();
-    gOptionsRecords = nullptr;
-    optionsRecords.reset();
-    gOptions = nullptr;
+    fc.Stop();
     return rc;
 }
 

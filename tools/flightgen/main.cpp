@@ -96,7 +96,7 @@ std::string RunThroughCollector(const qm::TSyntheticFlight& flight, const std::s
         report += fmt::format("(end: the descent through flyend.height, {:.0f} m)\n", endHeight);
         if (!outFile.empty()) {
             qm::TMakeTelegrammParams params;
-            if (qm::QmdfExportToFile(&collector.Data, outFile, params))
+            if (qm::QmdfExportToFile(&collector.Data, outFile, params, &options))
                 report += "completed sounding written to " + outFile + "\n";
             else
                 throw std::runtime_error("the completed sounding could not be written to " + outFile);

@@ -102,6 +102,7 @@ void ScanFilesInDirectory(const fs::path& Dir, std::string_view mask, int maxlev
 // ---- life cycle ----
 
 TFlyArchiveClass::TFlyArchiveClass(TFlyArchiveEnv env) : env_(std::move(env)), givenMasks_(env_.Masks) {
+    if (env_.Formats == nullptr) throw std::invalid_argument("TFlyArchiveClass needs the format controller");
     declareOptions();
     if (env_.StartThread)
         Thread = TSimpleThread::CreateWT(
@@ -169,7 +170,7 @@ TOptions* TFlyArchiveClass::options() const {
 }
 
 TFormatController& TFlyArchiveClass::formats() const {
-    return env_.Formats != nullptr ? *env_.Formats : FormatController();
+    return *env_.Formats;
 }
 
 TFilesMasksController& TFlyArchiveClass::masks() {
@@ -474,7 +475,7 @@ bool TFlyArchiveClass::readCatalogueStep() {
             sink->ModifyNotifyText(LoadingNotifyUid, fmt::format("Чтение данных файлов ({:.0f}%)...",
                                                                  static_cast<double>(i) * 100.0 /
                                                                      static_cast<double>(files.size())));
-        auto entry = std::make_unique<TArchiveRecord>(&gMeteoRecordsEnv);
+        auto entry = std::make_unique<TArchiveRecord>(env_.RecordsEnv);
         entry->MDR.Init();
         TMakeTelegrammParams fileParams = params;
         std::string error;

@@ -74,7 +74,9 @@ struct TArchiveBadFile {
 // Where the archive reaches the rest of the process; every member may stay empty.
 struct TFlyArchiveEnv {
     TOptions* Options = nullptr;           // null: no store, every option at its default
-    TFormatController* Formats = nullptr;  // null: the process-wide format controller
+    TFormatController* Formats = nullptr;  // required: the formats it files and reads
+    // The environment of the flights it reads (after-load processing); null: none.
+    const TMeteoRecordsEnv* RecordsEnv = nullptr;
     // The workstation's file-name masks, made after the archive (SetMasks); null: masks of its own.
     TFilesMasksController* Masks = nullptr;
     INotifySink* Notify = nullptr;               // null: no notifications
@@ -227,8 +229,5 @@ class TFlyArchiveClass {
     TArchiveRefRecords SelData;
     std::unique_ptr<TSimpleThread> Thread;
 };
-
-// The process-wide archive: start-up creates it and shutdown frees it.
-inline std::atomic<TFlyArchiveClass*> gFlyArchive{nullptr};
 
 }  // namespace qm

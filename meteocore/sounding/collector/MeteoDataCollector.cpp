@@ -16,7 +16,6 @@
 #include "meteocore/config/SoundEvents.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "meteocore/sounding/math/MathConstants.h"
 #include "meteocore/sounding/math/Mathematics.h"
 
@@ -80,11 +79,11 @@ struct TMeteoDataCollector::TPostActions {
 
 TMeteoDataCollector::TMeteoDataCollector(TMeteoDataCollectorEnv env)
     : env_(std::move(env)),
-      options_(&RequireOptions(env_.Options != nullptr ? env_.Options : gOptions)),
+      options_(&RequireOptions(env_.Options)),
       peers_(env_.Peers != nullptr ? env_.Peers : &defaultPeers_),
-      sinkOverride_(env_.Sink),
+      sink_(env_.Sink),
       processor_(*options_),
-      recordsEnv_(env_.RecordsEnv != nullptr ? *env_.RecordsEnv : gMeteoRecordsEnv),
+      recordsEnv_(env_.RecordsEnv != nullptr ? *env_.RecordsEnv : TMeteoRecordsEnv{}),
       Data(&recordsEnv_),
       HData(&recordsEnv_),
       MultiData(
@@ -95,6 +94,7 @@ TMeteoDataCollector::TMeteoDataCollector(TMeteoDataCollectorEnv env)
     recordsEnv_.Clock = env_.Clock;
     recordsEnv_.Processor = &processor_;
     TProfileServices services;
+    services.WindLayers = env_.WindLayers;
     services.GeoidCorrection = [this](double lon, double lat) { return geoidCorrection(lon, lat); };
     services.RefindTropopauses = [this](TMeteoDataRecords& mdr, int32_t maxi) {
         peers().RefindTropopauses(mdr, maxi);
@@ -254,7 +254,7 @@ TDateTime TMeteoDataCollector::now() const {
 }
 
 IMessageSink* TMeteoDataCollector::sink() const {
-    return sinkOverride_ != nullptr ? sinkOverride_ : gMessageSink.load();
+    return sink_.load();
 }
 
 void TMeteoDataCollector::post(uint32_t message, int64_t wParam) const {
@@ -262,8 +262,7 @@ void TMeteoDataCollector::post(uint32_t message, int64_t wParam) const {
 }
 
 double TMeteoDataCollector::geoidCorrection(double lon, double lat) const {
-    if (env_.GeoidCorrection) return env_.GeoidCorrection(lon, lat);
-    return gWGS84EGMCorrector != nullptr ? gWGS84EGMCorrector->GetHeightCorrection(lon, lat) : 0.0;
+    return env_.GeoidCorrection ? env_.GeoidCorrection(lon, lat) : 0.0;
 }
 
 double TMeteoDataCollector::zoneOffsetHoursNow() const {

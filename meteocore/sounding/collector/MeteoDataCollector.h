@@ -75,20 +75,22 @@ inline constexpr uint8_t kMeteoParamProbeA = 42;
 inline constexpr uint8_t kMeteoParamProbeB = 43;
 inline constexpr uint8_t kMeteoParamProbeC = 44;
 
-// Where the collector reaches the rest of the process. Every member may stay empty: the process-wide
-// objects are used then (the options store must exist by construction).
+// Where the collector reaches the rest of the process. The options store is required; every other member
+// may stay empty, and then that part of the workstation is simply not reached.
 struct TMeteoDataCollectorEnv {
-    TOptions* Options = nullptr;       // null: gOptions
+    TOptions* Options = nullptr;       // required
     const IClock* Clock = nullptr;     // null: the system clock
-    IMessageSink* Sink = nullptr;      // null: gMessageSink (the main window; none: no window)
+    IMessageSink* Sink = nullptr;      // the main window (also SetMessageSink); null: no window yet
     ICollectorPeers* Peers = nullptr;  // null: nothing beyond the sounding library is reached
+    // Wind limit tables and the forecast line; null: limits and forecasts stay as they are.
+    TWindLayerPerformer* WindLayers = nullptr;
     // The "-nogui" switch; unset: read from the command line.
     std::optional<bool> NoGui;
     // The fly counter file; empty: SysDataDir()/"flycounter.dat".
     std::filesystem::path FlyCounterFile;
-    // Geoid correction (m) at a position in degrees, 0 meaning none; empty: the process-wide corrector.
+    // Geoid correction (m) at a position in degrees, 0 meaning none; empty: no correction.
     std::function<double(double lon, double lat)> GeoidCorrection;
-    // Base of the records' environment (overrides table, decoder type names); null: gMeteoRecordsEnv.
+    // Base of the records' environment (overrides table, decoder type names); null: none of those.
     const TMeteoRecordsEnv* RecordsEnv = nullptr;
     // Reads an archive file into a comparison flight (the "qmdf" format); empty: such reads fail.
     TQmdfImporter QmdfImporter;
@@ -285,6 +287,8 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     TCollectorLockStats LockStats() const;
     void ResetLockStats();
     bool WindowExists() const { return sink() != nullptr; }
+    // The main window's sink once it exists; null when it goes.
+    void SetMessageSink(IMessageSink* sink) { sink_.store(sink); }
 
     // ---- fields ----
     std::atomic<int32_t> reqr_dbg_cntr{0};
@@ -362,7 +366,7 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     TOptions* options_;
     ICollectorPeers defaultPeers_;
     ICollectorPeers* peers_;
-    IMessageSink* sinkOverride_;
+    std::atomic<IMessageSink*> sink_;
     bool noGui_ = false;
     TProfileProcessor processor_;
     TMeteoRecordsEnv recordsEnv_;
@@ -398,9 +402,6 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     std::array<std::atomic<double>, 3> midWindVars_{};
     std::vector<std::unique_ptr<TDynOptionRecord>> dors_;
 };
-
-// The process-wide collector: start-up sets it and shutdown clears it before freeing the collector.
-inline TMeteoDataCollector* gMeteoDataCollector = nullptr;
 
 // ---- text forms of sample values ----
 

@@ -19,7 +19,6 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/Prompt.h"
-#include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
 #include "meteocore/sounding/math/MathConstants.h"
 #include "meteocore/sounding/math/Mathematics.h"
 #include "meteocore/sounding/math/Smoother.h"
@@ -352,13 +351,11 @@ void TProfileProcessor::HeightsChanged(const TMeteoDataRecords& mdr, int32_t fro
 }
 
 TWindLayerPerformer* TProfileProcessor::windLayers() const {
-    return services_.WindLayers != nullptr ? services_.WindLayers : gWindLayerPerformer;
+    return services_.WindLayers;
 }
 
 double TProfileProcessor::geoidCorrection(double lon, double lat) const {
-    if (services_.GeoidCorrection) return services_.GeoidCorrection(lon, lat);
-    const TWGS84EGMCorrector* c = gWGS84EGMCorrector;
-    return c != nullptr ? c->GetHeightCorrection(lon, lat) : 0.0;
+    return services_.GeoidCorrection ? services_.GeoidCorrection(lon, lat) : 0.0;
 }
 
 // ---- smoothing ----
@@ -1077,6 +1074,7 @@ void TProfileProcessor::RecalcRadiationCorrections(TMeteoDataRecords& mdr) {
 }
 
 void TProfileProcessor::SmoothWholeProfile(TMeteoDataRecords& mdr) {
+    const LongOperationNotice notice{std::string(kLegacySmoothCaption), std::string(kLegacySmoothText)};
     TMeteoDataRecordsLock lock(mdr);
     const int32_t n = mdr.Count();
     filterRange(mdr, 0, n, true, true);

@@ -103,11 +103,10 @@ struct TProfileSettings {
 
 // What the processor calls outside the profile. Empty members fall back as noted.
 struct TProfileServices {
-    // Geoid correction (m) at a position in degrees, 0 meaning "not available"; empty: the process-wide
-    // geoid corrector (none: 0).
+    // Geoid correction (m) at a position in degrees, 0 meaning "not available"; empty: 0.
     std::function<double(double lon, double lat)> GeoidCorrection;
-    // Wind limit tables and the forecast line; null: the process-wide performer (none: limits and
-    // forecasts are left as they are, gradients are 0).
+    // Wind limit tables and the forecast line; null: limits and forecasts are left as they are, gradients
+    // are 0.
     TWindLayerPerformer* WindLayers = nullptr;
     // The significant-point finder's passes, which this processor does not own; empty: skipped.
     std::function<void(TMeteoDataRecords& mdr, int32_t maxi)> RefindTropopauses;

@@ -68,7 +68,4 @@ class TWGS84EGMCorrector {
     std::string modelSource_;
 };
 
-// The process-wide geoid corrector: start-up sets it (row 11) and shutdown clears it before freeing.
-inline TWGS84EGMCorrector* gWGS84EGMCorrector = nullptr;
-
 }  // namespace qm

@@ -131,8 +131,13 @@ class TMeteoDataRecords::AttsGuard {
     TMeteoDataRecords& m_;
 };
 
+const TMeteoRecordsEnv& StandaloneRecordsEnv() {
+    static const TMeteoRecordsEnv standalone;
+    return standalone;
+}
+
 TMeteoDataRecords::TMeteoDataRecords(const TMeteoRecordsEnv* env)
-    : env_(env != nullptr ? env : &gMeteoRecordsEnv) {
+    : env_(env != nullptr ? env : &StandaloneRecordsEnv()) {
     FStation = ZeroRecord<zpUniPStationRec>();
     FProbe = ZeroRecord<TProbeParams>();
     Tropopauses.fill(ZeroRecord<TTropopauseRec>());
@@ -150,7 +155,7 @@ TMeteoDataRecords::~TMeteoDataRecords() {
 }
 
 TOptions* TMeteoDataRecords::options() const {
-    return env_->Options != nullptr ? env_->Options : gOptions;
+    return env_->Options;
 }
 
 TDateTime TMeteoDataRecords::now() const {

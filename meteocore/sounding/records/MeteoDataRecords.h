@@ -109,17 +109,19 @@ class IFlightOptionOverrides {
     virtual void StationEcefChanged() = 0;
 };
 
-// What a record calls outside itself. A record keeps a pointer to it; the process-wide one below is
-// filled by start-up, tests pass their own.
+// What a record calls outside itself. A record keeps a pointer to it: the data collector makes one for its
+// own records, start-up one for every record read outside the collector (archive, exports); a record
+// made without one works alone, with every option at its default.
 struct TMeteoRecordsEnv {
-    TOptions* Options = nullptr;    // null: gOptions at the time of each read (no store: defaults)
-    const IClock* Clock = nullptr;  // null: the system clock
+    TOptions* Options = nullptr;                  // null: no store, every option at its default
+    const IClock* Clock = nullptr;                // null: the system clock
     IMeteoRecordsProcessor* Processor = nullptr;  // null: those stages do nothing
     IFlightOptionOverrides* Overrides = nullptr;  // null: no overrides are made or attached
     // The line-in decoder's list of sonde type names; empty when there is no such decoder.
     std::function<std::vector<std::string>()> SondeTypeNames;
 };
-inline TMeteoRecordsEnv gMeteoRecordsEnv;
+// The environment of a record made without one: nothing outside it.
+const TMeteoRecordsEnv& StandaloneRecordsEnv();
 
 // One sounding. Samples are read and written under the profile lock (Lock/Unlock), attributes under
 // the attribute lock (AttsLock/AttsUnlock); when both are needed the profile lock is taken first, and
@@ -127,7 +129,7 @@ inline TMeteoRecordsEnv gMeteoRecordsEnv;
 // after Finalize.
 class TMeteoDataRecords {
   public:
-    explicit TMeteoDataRecords(const TMeteoRecordsEnv* env = &gMeteoRecordsEnv);
+    explicit TMeteoDataRecords(const TMeteoRecordsEnv* env = nullptr);
     ~TMeteoDataRecords();
     TMeteoDataRecords(const TMeteoDataRecords&) = delete;
     TMeteoDataRecords& operator=(const TMeteoDataRecords&) = delete;

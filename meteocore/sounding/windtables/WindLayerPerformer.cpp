@@ -444,10 +444,7 @@ bool TWindLayerPerformer::loadTable(TableKind kind, const std::filesystem::path&
         return false;
     }
     tableChanged(kind);
-    if (hooks_.MessageSink != nullptr)
-        hooks_.MessageSink->PostMessage(WM_QM_OPTIONS_CHANGED, 1, 0);
-    else
-        PostToMainWindow(WM_QM_OPTIONS_CHANGED, 1, 0);
+    if (hooks_.MessageSink != nullptr) hooks_.MessageSink->PostMessage(WM_QM_OPTIONS_CHANGED, 1, 0);
     return true;
 }
 

@@ -89,7 +89,7 @@ struct TWindLayerHooks {
     // The main window's save and open dialogs for a text file; nullopt when the operator cancels.
     std::function<std::optional<std::filesystem::path>()> AskSaveFileName;
     std::function<std::optional<std::filesystem::path>()> AskOpenFileName;
-    // Where main window messages go; null for the process-wide sink.
+    // Where main window messages go; null: no window.
     IMessageSink* MessageSink = nullptr;
 };
 
@@ -188,8 +188,5 @@ class TWindLayerPerformer {
     TDynOptionRecord* limitsTable_ = nullptr;
     TDynOptionRecord* gradTable_ = nullptr;
 };
-
-// The process-wide performer: start-up sets it after the options store and clears it before freeing.
-inline TWindLayerPerformer* gWindLayerPerformer = nullptr;
 
 }  // namespace qm

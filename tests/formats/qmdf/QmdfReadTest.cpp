@@ -403,7 +403,7 @@ TEST_F(QmdfRead, ExceptionsOfExportAndImportBecomeFailures) {
     mdr->Overcast = std::string(40000, 'x');
     std::vector<uint8_t> stream{1, 2, 3};
     TMakeTelegrammParams params;
-    EXPECT_FALSE(QmdfExportToStream(mdr.get(), stream, params));
+    EXPECT_FALSE(QmdfExportToStream(mdr.get(), stream, params, nullptr));
     EXPECT_EQ(stream, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_NE(WorkLogText().find("QMDF export to stream failed"), std::string::npos);
 

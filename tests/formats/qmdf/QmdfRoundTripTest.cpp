@@ -118,32 +118,30 @@ TEST_F(QmdfRoundTrip, HeadersOnlyLoadsTheHeaderAndAttributesAndNamesTheFile) {
 
 TEST_F(QmdfRoundTrip, ExportToFileNamesAndReplacesFiles) {
     TMakeTelegrammParams params;
-    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("noext").string(), params));
+    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("noext").string(), params, nullptr));
     EXPECT_TRUE(std::filesystem::exists(File("noext.qmdf")));
     EXPECT_FALSE(std::filesystem::exists(File("noext")));
 
     WriteAll(File("given.dat"), {1, 2, 3});
-    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("given.dat").string(), params));
+    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("given.dat").string(), params, nullptr));
     const auto bytes = ReadAll(File("given.dat"));
     ASSERT_GT(bytes.size(), 33u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "QMDF");
 
-    EXPECT_FALSE(QmdfExportToFile(flight_.get(), File("no/such/folder/f.qmdf").string(), params));
+    EXPECT_FALSE(QmdfExportToFile(flight_.get(), File("no/such/folder/f.qmdf").string(), params, nullptr));
     EXPECT_NE(WorkLogText().find("QMDF export to"), std::string::npos);
 }
 
 TEST_F(QmdfRoundTrip, ExportToFileFollowsTheCompressOption) {
     TOptions options("meteo", dir_.path() / "root", nullptr);
-    TOptions* const saved = gOptions;
-    gOptions = &options;
-    EXPECT_TRUE(QmdfCompressOption());  // never set: the default
+    EXPECT_TRUE(QmdfCompressOption(nullptr));   // no store: the default
+    EXPECT_TRUE(QmdfCompressOption(&options));  // never set: the default
     TMakeTelegrammParams params;
-    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("a.qmdf").string(), params));
+    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("a.qmdf").string(), params, &options));
     options.setBoolean(kOptQmdfCompress, false);
-    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("b.qmdf").string(), params));
+    ASSERT_TRUE(QmdfExportToFile(flight_.get(), File("b.qmdf").string(), params, &options));
     std::vector<uint8_t> stream = {9, 9, 9};
-    ASSERT_TRUE(QmdfExportToStream(flight_.get(), stream, params));
-    gOptions = saved;
+    ASSERT_TRUE(QmdfExportToStream(flight_.get(), stream, params, &options));
     EXPECT_EQ(ReadAll(File("a.qmdf"))[4], 0x91);
     EXPECT_EQ(ReadAll(File("b.qmdf"))[4], 0x11);
     // The stream holds exactly the file.
@@ -195,7 +193,8 @@ TEST_F(QmdfRoundTrip, LoadingIntoTheLiveRecordsTellsTheCollector) {
 }
 
 TEST_F(QmdfRoundTrip, RegistersAsQmdfWithTheRegistry) {
-    const TFormatRegisterRecord rec = QmdfFormatRecord();
+    const TFormatController fc;
+    const TFormatRegisterRecord rec = QmdfFormatRecord(fc);
     EXPECT_EQ(rec.FormatID, "qmdf");
     EXPECT_TRUE(rec.isPutToArchive);
     EXPECT_TRUE(rec.isPutToEmail);

@@ -89,7 +89,7 @@ TEST(ExportTool, MakesAProductFromAnArchivedSounding) {
     flight.FCollectStartTime = EncodeDate(2026, 3, 5) + EncodeTime(7, 9, 0, 0);
     for (int i = 0; i < 3; ++i) flight.Data[static_cast<size_t>(flight.AddElem())].SRC.SpecTime = 100.0 + i;
     TMakeTelegrammParams params;
-    ASSERT_TRUE(QmdfExportToFile(&flight, (dir.path() / "flight.qmdf").string(), params));
+    ASSERT_TRUE(QmdfExportToFile(&flight, (dir.path() / "flight.qmdf").string(), params, nullptr));
 
     const ToolRun toFile = RunTool(dir, "flight.qmdf --format qmdf --out copy.qmdf");
     ASSERT_EQ(toFile.exitCode, 0) << toFile.err;

@@ -180,31 +180,34 @@ TEST(FormatRegistry, RegistrationIsRefusedOnceTheOrderIsFixed) {
     EXPECT_TRUE(log.Has("Registering format refused, the registry is fixed: kn04"));
 }
 
-TEST(FormatRegistry, TheProcessWideControllerComesWithTheFirstRegistration) {
-    ASSERT_EQ(gFormatController.load(), nullptr);
+TEST(FormatRegistry, ModulesFillTheTableAndAStoppedControllerStaysStopped) {
+    TFormatController fc;
     TMakeTelegrammParams p;
     std::vector<std::string> lines;
-    EXPECT_FALSE(Format_ImportFile(nullptr, "qmdf", "x.qmdf", p));
-    EXPECT_FALSE(Format_ExportToStrings(nullptr, "zz", lines, p));
-    EXPECT_EQ(gFormatController.load(), nullptr);  // without a controller nothing happens
+    EXPECT_FALSE(fc.Format_ExportToStrings(nullptr, "zz", lines, p));  // nothing registered under that id
 
     TFormatRegisterRecord r = Plain("zz");
     r.Proc_ExportToStrings = [](TMeteoDataRecords*, std::vector<std::string>& s, TMakeTelegrammParams&) {
         s.push_back("made");
         return true;
     };
-    RegisterFormat(r);
-    ASSERT_NE(gFormatController.load(), nullptr);
-    EXPECT_EQ(&FormatController(), gFormatController.load());
-    EXPECT_EQ(Ids(FormatController()).size(), kRegistrationOrder.size() + 1);
-    EXPECT_TRUE(Format_ExportToStrings(nullptr, "zz", lines, p));
+    fc.RegisterFormat(r);
+    EXPECT_EQ(Ids(fc).size(), kRegistrationOrder.size() + 1);
+    EXPECT_TRUE(fc.Format_ExportToStrings(nullptr, "zz", lines, p));
     EXPECT_EQ(lines, std::vector<std::string>{"made"});
 
     // The modules of this build fill their table entries.
-    RegisterFormatModules(FormatController());
-    EXPECT_TRUE(FormatController().FormatGetFromId("qmdf")->HasProcedures());
-    DestroyFormatController();
-    EXPECT_EQ(gFormatController.load(), nullptr);
+    EXPECT_FALSE(fc.FormatGetFromId("qmdf")->HasProcedures());
+    RegisterFormatModules(fc);
+    EXPECT_TRUE(fc.FormatGetFromId("qmdf")->HasProcedures());
+
+    // Shutdown stops the automatic export before anything is freed; nothing starts it again.
+    fc.Start();
+    EXPECT_TRUE(fc.Started());
+    fc.Stop();
+    EXPECT_FALSE(fc.Started());
+    fc.Start();
+    EXPECT_FALSE(fc.Started());
 }
 
 TEST(FormatRegistry, CaptionsAndCanExport) {

@@ -131,7 +131,7 @@ class FlyArchiveTest : public ::testing::Test {
         MakeFlight(mdr, start, name);
         fs::create_directories(file.parent_path());
         TMakeTelegrammParams params;
-        ASSERT_TRUE(QmdfExportToFile(&mdr, file.string(), params)) << file;
+        ASSERT_TRUE(QmdfExportToFile(&mdr, file.string(), params, options_.get())) << file;
     }
 
     fs::path Root() const { return dir_.path(); }
@@ -539,7 +539,7 @@ TEST_F(FlyArchiveTest, ReloadAskedDuringAReadIsNotLost) {
     TFormatControllerEnv fenv;
     fenv.Options = options_.get();
     TFormatController gated(fenv);
-    TFormatRegisterRecord qmdf = QmdfFormatRecord();
+    TFormatRegisterRecord qmdf = QmdfFormatRecord(gated);
     const TProcImportFromFile real = qmdf.Proc_ImportFromFile;
     qmdf.Proc_ImportFromFile = [&, real](TMeteoDataRecords* mdr, const std::string& file,
                                          TMakeTelegrammParams& p) {

@@ -1,0 +1,161 @@
+// The workstation assembled by the same composition root as `qmeteo`, on the offscreen platform: a flight
+// file opened from the command line brings its option values with it and keeps them when saved, the
+// collector's posts reach the main window, and the objects are made and freed in their orders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/QtAppHost.h"
+#include "app/StartupSteps.h"
+#include "meteocore/base/Paths.h"
+#include "meteocore/config/DynOptionRecord.h"
+#include "meteocore/config/Options.h"
+#include "meteocore/formats/FormatController.h"
+#include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/runtime/CommandLine.h"
+#include "meteocore/runtime/MainThread.h"
+#include "meteocore/runtime/ProcessFlags.h"
+#include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "tests/app/AppTestFlights.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestLogs.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kOverriddenKey = "bufr.centre";
+constexpr uint8_t kFlightValue = 77;
+
+class SystemTimeClock final : public IClock {
+  public:
+    TDateTime nowLocal() const override { return NowLocal(); }
+};
+
+// Setting the computer's clock is never what this test does.
+class RefusingClockSetter final : public ISystemClockSetter {
+  public:
+    bool setLocalTime(TDateTime, std::string& error) override {
+        ADD_FAILURE() << "the workstation tried to set the clock";
+        error = "refused";
+        return false;
+    }
+};
+
+TDynOptionRecord* FindDescriptor(TOptions& options, std::string_view key) {
+    options.DorLock();
+    TDynOptionRecord* found = nullptr;
+    for (int32_t i = 0; i < options.DorCount() && found == nullptr; ++i)
+        if (TDynOptionRecord* d = options.DorGet(i); d != nullptr && d->OptionName == key) found = d;
+    options.DorUnlock();
+    return found;
+}
+
+// The names of the lines that start with `prefix`, in the order the log has them.
+std::vector<std::string> LoggedSteps(const std::string& log, std::string_view prefix) {
+    std::vector<std::string> names;
+    for (size_t pos = log.find(prefix); pos != std::string::npos; pos = log.find(prefix, pos + 1)) {
+        const size_t start = pos + prefix.size();
+        names.push_back(log.substr(start, log.find_first_of("\r\n", start) - start));
+    }
+    return names;
+}
+
+template <typename Table>
+std::vector<std::string> StepNames(const Table& table) {
+    std::vector<std::string> names;
+    for (const auto& row : table) names.emplace_back(row.Name);
+    return names;
+}
+
+class WorkstationTest : public ::testing::Test {
+  protected:
+    WorkstationTest() {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const fs::path run = dir_.path() / "run";
+        fs::create_directories(run);
+        ::chmod(run.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+        ::setenv("HOME", dir_.path().c_str(), 1);
+        SetDataRoot(dir_.path() / "root");
+        fs::create_directories(SysDataDir());
+        test::PointLogsInto(dir_.path(), "qmeteo");
+        MarkMainThread();
+    }
+    ~WorkstationTest() override { ResetLogsForTest(); }
+
+    test::TempDir dir_{"qm_workstation"};
+};
+
+TEST_F(WorkstationTest, FlightFileOverridesPostsAndTheOrdersOfStartAndShutdown) {
+    const fs::path flight = dir_.path() / "opened.qmdf";
+    TDORExtensionS overrides;
+    overrides.Items.push_back({dotIntU, {kFlightValue, 0, 0, 0}, std::string(kOverriddenKey)});
+    ASSERT_TRUE(test::WriteSmallFlightFile(flight, overrides));
+    const fs::path saved = dir_.path() / "saved.qmdf";
+    SetCommandLine({"qmeteo", flight.string(), "-nogui", "-nosplash"});
+
+    int argc = 1;
+    char name[] = "qmeteo";
+    char* argv[] = {name, nullptr};
+    SystemTimeClock clock;
+    RefusingClockSetter setter;
+    QtAppHost host(argc, argv, true);
+    QMeteoApplication app(host, clock, setter);
+
+    bool hookRan = false;
+    TDORExtensionS savedOverrides;
+    app.SetStartedHook([&](QMeteoApplication& a) {
+        hookRan = true;
+        TMeteoDataCollector& collector = *a.Collector();
+        EXPECT_EQ(collector.GetState(), dcsCompleted);
+        EXPECT_EQ(collector.Data.Count(), test::kSmallFlightSamples);
+
+        // The flight's value is in force while it is shown; the station's own setting is kept apart.
+        TDynOptionRecord* d = FindDescriptor(*a.Options(), kOverriddenKey);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->isOverriden());
+        EXPECT_EQ(d->ValueAsString(nullptr, false), std::to_string(kFlightValue));
+        EXPECT_NE(a.Options()->getint(std::string(kOverriddenKey)), kFlightValue);
+
+        // Saving the opened flight writes its option values back.
+        TMakeTelegrammParams params;
+        EXPECT_TRUE(a.Formats()->Format_ExportToFile(&collector.Data, kQmdfFormatID, saved.string(), params));
+        TMeteoDataRecords reread;
+        reread.Init();
+        TMakeTelegrammParams readParams;
+        ASSERT_TRUE(QmdfImportFile(reread, saved, readParams).Ok);
+        savedOverrides = reread.DORoptExtensions;
+
+        // A worker's post reaches the window on the main thread once the loop runs: preparing a new flight
+        // posts "options changed", and the flight's values go out of force.
+        std::thread worker([&collector] { collector.SetState(dcsPrepare); });
+        worker.join();
+        EXPECT_FALSE(d->isOverriden());
+        a.Host().QuitMessageLoop();
+    });
+    ASSERT_EQ(app.RunMainRoutine(), 0);
+    ASSERT_TRUE(hookRan);
+
+    const auto item = std::find_if(savedOverrides.Items.begin(), savedOverrides.Items.end(),
+                                   [](const TDORExtension& e) { return e.Name == kOverriddenKey; });
+    ASSERT_NE(item, savedOverrides.Items.end());
+    EXPECT_EQ(item->AsString(), std::to_string(kFlightValue));
+
+    const std::string log = test::WorkLogText();
+    EXPECT_NE(log.find("Work::Window message 1046 options changed (1, 0)"), std::string::npos) << log;
+    EXPECT_EQ(LoggedSteps(log, "Work::Start-up: "), StepNames(kStartupOrder));
+    EXPECT_EQ(LoggedSteps(log, "Work::Shutdown: "), StepNames(kShutdownOrder));
+    EXPECT_NE(log.find("Free GUI ok!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm
