@@ -20,6 +20,7 @@
 #include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/DetailLog.h"
 #include "tests/config/DescriptorTestSupport.h"
+#include "tests/support/ScopedGlobal.h"
 
 namespace qm {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngine
     // The detail log window follows the log the engineer-mode start made.
     EXPECT_EQ(engineerWindow.ShowDetailLog(), nullptr);
     TDetailLog log;
-    SetDetailLogObject(&log);
+    const test::ScopedGlobal<TDetailLog*> installed(SetDetailLogObject, &log);
     log.DLog("first decision");
     TfrmDetailLog* detail = engineerWindow.ShowDetailLog();
     ASSERT_NE(detail, nullptr);
@@ -170,7 +171,6 @@ TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngine
     EXPECT_EQ(detail->LineCount(), 2);
     detail->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetDetailLogObject(nullptr);
 
     // Without a store there is nothing to set up: no menu.
     TfrmMainQMet bare(nullptr, true);

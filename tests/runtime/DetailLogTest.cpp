@@ -4,6 +4,7 @@
 #include "RuntimeTestSupport.h"
 #include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/ProcessFlags.h"
+#include "tests/support/ScopedGlobal.h"
 
 namespace qm::test {
 namespace {
@@ -22,13 +23,14 @@ TEST_F(DetailLogTest, AppendsOnlyInEngineerModeWithTheObjectPresent) {
     TDetailLog log;
     std::vector<std::string> lines;
     DetailLog("no object, no mode");
-    SetDetailLogObject(&log);
-    DetailLog("object but no engineer mode");
-    EXPECT_FALSE(log.UpdateString(lines));
-    EngineerMode = true;
-    DetailLog("wind pass 1: kept 850 hPa");
-    DetailLog("wind pass 2: dropped 700 hPa");
-    SetDetailLogObject(nullptr);
+    {
+        const test::ScopedGlobal<TDetailLog*> installed(SetDetailLogObject, &log);
+        DetailLog("object but no engineer mode");
+        EXPECT_FALSE(log.UpdateString(lines));
+        EngineerMode = true;
+        DetailLog("wind pass 1: kept 850 hPa");
+        DetailLog("wind pass 2: dropped 700 hPa");
+    }
     DetailLog("after the object is gone");
 
     EXPECT_TRUE(log.UpdateString(lines));

@@ -16,6 +16,7 @@
 #include "meteocore/runtime/SimpleThread.h"
 #include "meteocore/runtime/ThreadWatch.h"
 #include "meteocore/runtime/TrackedLock.h"
+#include "tests/support/ScopedGlobal.h"
 
 namespace qm::test {
 namespace {
@@ -243,7 +244,7 @@ bool RecordName() {
 
 TEST_F(ThreadTest, WorkerIsWatchedUntilFreedAndTheSlotNamesTheRemoval) {
     TThreadWatchArray registry;
-    SetThreadWatchRegistry(&registry);
+    const test::ScopedGlobal<TThreadWatchArray*> watching(SetThreadWatchRegistry, &registry);
     auto t = TSimpleThread::CreateWT(
         [](std::atomic<bool>& running) -> uint32_t {
             running = true;
@@ -262,9 +263,10 @@ TEST_F(ThreadTest, WorkerIsWatchedUntilFreedAndTheSlotNamesTheRemoval) {
         std::lock_guard lk(seenMutex);
         seenNames.clear();
     }
-    SetLockTraceTrigger(RecordName);
-    t.reset();
-    SetLockTraceTrigger(nullptr);
+    {
+        const test::ScopedGlobal<bool (*)()> trigger(SetLockTraceTrigger, RecordName);
+        t.reset();
+    }
     EXPECT_EQ(registry.Count(), 0);
     EXPECT_EQ(CurrentThreadName(), "Owner");
     std::lock_guard lk(seenMutex);

@@ -10,6 +10,7 @@
 #include "RuntimeTestSupport.h"
 #include "meteocore/runtime/MainThread.h"
 #include "meteocore/runtime/TrackedLock.h"
+#include "tests/support/ScopedGlobal.h"
 
 namespace qm::test {
 namespace {
@@ -206,9 +207,10 @@ TEST_F(TrackedLockTest, TriggerWritesTheTraceFileAndWriteLockTraceWritesTheDump)
     std::filesystem::current_path(tmp_.path());
     TTrackedSection s;
     triggerShots = 1;
-    SetLockTraceTrigger(TriggerOnce);
-    TrackedEnter(s, 4);
-    SetLockTraceTrigger(nullptr);
+    {
+        const test::ScopedGlobal<bool (*)()> trigger(SetLockTraceTrigger, TriggerOnce);
+        TrackedEnter(s, 4);
+    }
     const auto traceBytes = ReadBytes(tmp_.path() / "cslog.log");
     std::filesystem::current_path(old);
     EXPECT_EQ(triggerShots.load(), 0) << "asked once; the flush inside the trace must not ask again";

@@ -170,5 +170,41 @@ TEST(ExportTool, RefusesWhatItCannotDo) {
     EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"garbage.qmdf", "stderr.txt"}));
 }
 
+// A flight saved before smoothed values were kept has them all zero: the tool processes it after loading as
+// the workstation does, so its products are made from smoothed temperatures, not from zeros.
+TEST(ExportTool, ProcessesAnOldFlightAfterLoading) {
+    TempDir dir;
+    TMeteoRecordsEnv env;
+    TMeteoDataRecords old(&env);
+    old.Init();
+    old.FCollectStartTime = EncodeDate(2026, 3, 5) + EncodeTime(7, 9, 0, 0);
+    constexpr int kSamples = 40;
+    for (int i = 0; i < kSamples; ++i) {
+        zpUniPacket& p = old.Data[static_cast<size_t>(old.AddElem())];
+        p.SRC.SpecTime = 100.0 + i;
+        p.SRC.valTEMPgrad_src = 15.0 - 0.2 * i;
+        p.SRC.valTEMPgrad_radc = 15.0 - 0.2 * i;
+        p.SRC.valHUMpers_src = 60.0;
+    }
+    TMakeTelegrammParams params;
+    ASSERT_TRUE(QmdfExportToFile(&old, (dir.path() / "old.qmdf").string(), params, nullptr));
+    old.Finalize();
+
+    const ToolRun run = RunTool(dir, "old.qmdf --format qmdf --out processed.qmdf");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    TMeteoDataRecords processed(&env);
+    processed.Init();
+    TMakeTelegrammParams p;
+    ASSERT_TRUE(QmdfImportFile(processed, dir.path() / "processed.qmdf", p, nullptr).Ok);
+    ASSERT_EQ(processed.Count(), kSamples);
+    for (const int i : {5, 20, 35}) {
+        SCOPED_TRACE(i);
+        const zpUniPacket& q = processed.Data[static_cast<size_t>(i)];
+        EXPECT_NEAR(q.filtTEMPgrad_src, 15.0 - 0.2 * i, 0.5);
+        EXPECT_NEAR(q.filtHUMpers, 60.0, 1.0);
+    }
+    processed.Finalize();
+}
+
 }  // namespace
 }  // namespace qm::test
