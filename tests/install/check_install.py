@@ -227,11 +227,13 @@ class InstalledWorkstation(unittest.TestCase):
                              capture_output=True, timeout=120)
         self.assertEqual(run.returncode, 777 & 0xFF, run.stderr)
         system = mime_types(os.path.join(staged(ARGS.datadir), "mime", "packages", "qmeteo.xml"))
+        system_entry = read_desktop_entry(os.path.join(staged(ARGS.datadir), "applications", "qmeteo.desktop"))
         data = os.path.join(self.tmp, "data")
         for ext in ("qmdf", "qmsl"):
             with self.subTest(extension=ext):
                 keys = read_desktop_entry(os.path.join(data, "applications", f"QMeteo_{ext}_file.desktop"))
                 self.assertEqual(exec_program(keys["Exec"]), os.path.realpath(self.qmeteo))
+                self.assertEqual(keys.get("Icon"), system_entry["Icon"])
                 user = mime_types(os.path.join(data, "mime", "packages", f"QMeteo_{ext}_file.xml"))
                 self.assertEqual(len(user), 1)
                 mime, texts = next(iter(user.items()))
