@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/GeoidGridSetup.h"
 #include "app/OneShotJobs.h"
 #include "app/VersionInfo.h"
 #include "app/WorkstationPeers.h"
@@ -123,6 +124,9 @@ int QMeteoApplication::RunMainRoutine() {
     host_.PrepareInterface();
     const bool noGui = FindSwitch("-nogui") > 0;
     if (!CheckRecoveryMode && FindSwitch("-nosplash") < 0 && !noGui) host_.ShowSplash();
+    // An installed workstation has no script to make its geoid grid: the first start makes it.
+    if (RunsFromInstallation())
+        ProvideGeoidGrid(SysDataDir() / "egm2008wgs84.dat", InstalledGeoidGridMaker());
     if (!CreateObjects()) {
         // The process stops at once: nothing is saved on the way out.
         stopAtOnce_ = true;

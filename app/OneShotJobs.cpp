@@ -127,8 +127,8 @@ std::string MimePackageText(std::string_view extension, std::string_view descrip
 std::string DesktopEntryText(const std::filesystem::path& exePath, std::string_view extension,
                              std::string_view description) {
     return "[Desktop Entry]\nType=Application\nName=QMeteo\nComment=" + std::string(description) +
-           "\nExec=" + DesktopExecQuote(exePath.string()) + " %f\nMimeType=" + MimeType(extension) +
-           ";\nNoDisplay=true\nTerminal=false\n";
+           "\nExec=" + DesktopExecQuote(exePath.string()) +
+           " %f\nIcon=qmeteo\nMimeType=" + MimeType(extension) + ";\nNoDisplay=true\nTerminal=false\n";
 }
 
 bool RegisterFileType(const std::filesystem::path& dataHome, const std::filesystem::path& exePath,

@@ -10,6 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#if !defined(QM_INSTALL_FULL_BINDIR) || !defined(QM_INSTALL_MARKER_FROM_BINDIR)
+#error "the build passes the installation folders (cmake/QmInstallDirs.cmake)"
+#endif
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -79,14 +83,38 @@ fs::path XdgDataHome() {
     return XdgDir("XDG_DATA_HOME", ".local/share");
 }
 
-fs::path ResolveDataRoot(const char* qmeteoRootEnv, const fs::path& exeDir, const char* xdgDataHomeEnv,
-                         const char* homeEnv) {
+bool IsInstalledProgramDir(const fs::path& exeDir, const fs::path& installBinDir,
+                           const fs::path& markerFromBinDir) {
+    if (exeDir.empty()) return false;
+    const fs::path dir = CleanAbsolute(exeDir);
+    if (!installBinDir.empty()) {
+        if (dir == CleanAbsolute(installBinDir)) return true;
+        // The same folder by another name, e.g. /bin and /usr/bin on a merged-/usr system.
+        std::error_code ec;
+        if (fs::equivalent(dir, installBinDir, ec)) return true;
+    }
+    std::error_code ec;
+    return !markerFromBinDir.empty() && fs::is_regular_file(dir / markerFromBinDir, ec);
+}
+
+bool RunsFromInstallation() {
+    return IsInstalledProgramDir(ExecutableDir(), QM_INSTALL_FULL_BINDIR, QM_INSTALL_MARKER_FROM_BINDIR);
+}
+
+fs::path ResolveDataRoot(const char* qmeteoRootEnv, const fs::path& exeDir, bool exeDirInstalled,
+                         const char* xdgDataHomeEnv, const char* homeEnv) {
     if (NonEmpty(qmeteoRootEnv)) return CleanAbsolute(qmeteoRootEnv);
-    if (!exeDir.empty() && IsWritableDir(exeDir)) return CleanAbsolute(exeDir);
+    // An installed program's folder is shared by every user and belongs to the package manager, even
+    // when it is writable (as it is for root).
+    if (!exeDirInstalled && !exeDir.empty() && IsWritableDir(exeDir)) return CleanAbsolute(exeDir);
     // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
     if (NonEmpty(xdgDataHomeEnv) && fs::path(xdgDataHomeEnv).is_absolute())
         return CleanAbsolute(fs::path(xdgDataHomeEnv) / "qmeteo");
     if (NonEmpty(homeEnv)) return CleanAbsolute(fs::path(homeEnv) / ".local" / "share" / "qmeteo");
+    if (exeDirInstalled)
+        throw std::runtime_error(
+            "neither XDG_DATA_HOME nor a home folder is known for the data of an "
+            "installed program; set QMETEO_ROOT");
     // Nowhere better: the executable's folder even if read-only; start-up reports the failure.
     return CleanAbsolute(exeDir.empty() ? fs::current_path() : exeDir);
 }
@@ -94,8 +122,8 @@ fs::path ResolveDataRoot(const char* qmeteoRootEnv, const fs::path& exeDir, cons
 fs::path ResolveDataRootFromEnvironment() {
     const char* home = std::getenv("HOME");
     const std::string passwdHome = NonEmpty(home) ? std::string() : HomeFromPasswd();
-    return ResolveDataRoot(std::getenv("QMETEO_ROOT"), ExecutableDir(), std::getenv("XDG_DATA_HOME"),
-                           NonEmpty(home) ? home : passwdHome.c_str());
+    return ResolveDataRoot(std::getenv("QMETEO_ROOT"), ExecutableDir(), RunsFromInstallation(),
+                           std::getenv("XDG_DATA_HOME"), NonEmpty(home) ? home : passwdHome.c_str());
 }
 
 void SetDataRoot(const fs::path& root) {

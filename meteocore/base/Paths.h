@@ -17,10 +17,20 @@ std::filesystem::path HomeDir();
 std::filesystem::path XdgConfigHome();
 std::filesystem::path XdgDataHome();
 
-// The data root: QMETEO_ROOT if set, else the executable's folder if writable, else
-// $XDG_DATA_HOME/qmeteo (or ~/.local/share/qmeteo). The result is absolute; not created here.
+// Whether a program in `exeDir` runs from an installation rather than from its build tree: the folder
+// is the configured binary folder `installBinDir`, or the installation's marker file lies at
+// exeDir/`markerFromBinDir` (an installation staged under DESTDIR or moved to another prefix).
+bool IsInstalledProgramDir(const std::filesystem::path& exeDir, const std::filesystem::path& installBinDir,
+                           const std::filesystem::path& markerFromBinDir);
+// The same for this process, with the folders this build was configured to install into.
+bool RunsFromInstallation();
+
+// The data root: QMETEO_ROOT if set, else the executable's folder if writable and not an installed
+// program's folder, else $XDG_DATA_HOME/qmeteo (or ~/.local/share/qmeteo). The result is absolute; not
+// created here. An installed program with neither XDG_DATA_HOME nor a home throws std::runtime_error
+// rather than put its data beside itself.
 std::filesystem::path ResolveDataRoot(const char* qmeteoRootEnv, const std::filesystem::path& exeDir,
-                                      const char* xdgDataHomeEnv, const char* homeEnv);
+                                      bool exeDirInstalled, const char* xdgDataHomeEnv, const char* homeEnv);
 std::filesystem::path ResolveDataRootFromEnvironment();
 
 // The process-wide data root chosen at start-up; start-up sets it and changes into it.

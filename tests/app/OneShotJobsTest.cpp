@@ -96,6 +96,8 @@ TEST(RegisterFileTypes, WritesMimeAndDesktopEntriesOnceAndQuotesTheCommand) {
     const std::string desktopText = ReadText(desktop);
     EXPECT_NE(desktopText.find("Exec=\"/opt/q meteo/bin/qmeteo\\$1\" %f\n"), std::string::npos);
     EXPECT_NE(desktopText.find("MimeType=application/x-qmeteo-qmsl;"), std::string::npos);
+    // The icon the package installs into the hicolor theme.
+    EXPECT_NE(desktopText.find("\nIcon=qmeteo\n"), std::string::npos);
     EXPECT_NE(desktopText.find("Comment=Файл протокола QuorvanMeteo"), std::string::npos);
 
     // Registered already: nothing is written again, even without force.

@@ -53,43 +53,102 @@ TEST(Paths, DataRootResolutionOrder) {
         const char* what;
         const char* root;
         fs::path exeDir;
+        bool installed;
         const char* xdg;
         const char* home;
         fs::path expected;
     };
     for (const Case& c : {
-             Case{"QMETEO_ROOT wins", "/srv/qm", exe, xdg.c_str(), home.c_str(), "/srv/qm"},
-             {"trailing separator dropped", "/srv/qm/", exe, nullptr, nullptr, "/srv/qm"},
-             {"relative root made absolute", "rel/qm", exe, nullptr, nullptr, fs::current_path() / "rel/qm"},
-             {"empty QMETEO_ROOT is unset", "", exe, xdg.c_str(), home.c_str(), exe},
-             {"writable executable folder", nullptr, exe, xdg.c_str(), home.c_str(), exe},
-             {"missing executable folder", nullptr, missing, xdg.c_str(), home.c_str(),
+             Case{"QMETEO_ROOT wins", "/srv/qm", exe, false, xdg.c_str(), home.c_str(), "/srv/qm"},
+             {"trailing separator dropped", "/srv/qm/", exe, false, nullptr, nullptr, "/srv/qm"},
+             {"relative root made absolute", "rel/qm", exe, false, nullptr, nullptr,
+              fs::current_path() / "rel/qm"},
+             {"empty QMETEO_ROOT is unset", "", exe, false, xdg.c_str(), home.c_str(), exe},
+             {"writable executable folder", nullptr, exe, false, xdg.c_str(), home.c_str(), exe},
+             {"missing executable folder", nullptr, missing, false, xdg.c_str(), home.c_str(),
               fs::path(xdg) / "qmeteo"},
-             {"executable folder is a file", nullptr, regularFile, xdg.c_str(), home.c_str(),
+             {"executable folder is a file", nullptr, regularFile, false, xdg.c_str(), home.c_str(),
               fs::path(xdg) / "qmeteo"},
-             {"no XDG_DATA_HOME", nullptr, missing, nullptr, home.c_str(),
+             {"no XDG_DATA_HOME", nullptr, missing, false, nullptr, home.c_str(),
               fs::path(home) / ".local/share/qmeteo"},
-             {"relative XDG_DATA_HOME ignored", nullptr, missing, "rel/xdg", home.c_str(),
+             {"relative XDG_DATA_HOME ignored", nullptr, missing, false, "rel/xdg", home.c_str(),
               fs::path(home) / ".local/share/qmeteo"},
-             {"nothing else: executable folder", nullptr, missing, nullptr, nullptr, missing},
+             {"nothing else: executable folder", nullptr, missing, false, nullptr, nullptr, missing},
+             {"installed: QMETEO_ROOT still wins", "/srv/qm", exe, true, xdg.c_str(), home.c_str(),
+              "/srv/qm"},
+             {"installed: writable folder passed over", nullptr, exe, true, xdg.c_str(), home.c_str(),
+              fs::path(xdg) / "qmeteo"},
+             {"installed: empty QMETEO_ROOT is unset", "", exe, true, xdg.c_str(), home.c_str(),
+              fs::path(xdg) / "qmeteo"},
+             {"installed: no XDG_DATA_HOME", nullptr, exe, true, nullptr, home.c_str(),
+              fs::path(home) / ".local/share/qmeteo"},
+             {"installed: relative XDG_DATA_HOME ignored", nullptr, exe, true, "rel/xdg", home.c_str(),
+              fs::path(home) / ".local/share/qmeteo"},
          }) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ResolveDataRoot(c.root, c.exeDir, c.xdg, c.home), c.expected);
+        EXPECT_EQ(ResolveDataRoot(c.root, c.exeDir, c.installed, c.xdg, c.home), c.expected);
     }
+    // An installed program with nowhere of its own to go refuses rather than write beside itself.
+    EXPECT_THROW(ResolveDataRoot(nullptr, exe, true, nullptr, nullptr), std::runtime_error);
+    EXPECT_THROW(ResolveDataRoot("", exe, true, "rel/xdg", ""), std::runtime_error);
 
     // Permission bits do not stop root, so a read-only folder is only tried as another user.
     if (::geteuid() != 0) {
         const fs::path readOnly = tmp.path() / "ro";
         fs::create_directories(readOnly);
         ::chmod(readOnly.c_str(), 0555);
-        EXPECT_EQ(ResolveDataRoot(nullptr, readOnly, xdg.c_str(), home.c_str()), fs::path(xdg) / "qmeteo");
+        EXPECT_EQ(ResolveDataRoot(nullptr, readOnly, false, xdg.c_str(), home.c_str()),
+                  fs::path(xdg) / "qmeteo");
         ::chmod(readOnly.c_str(), 0755);
+    }
+}
+
+TEST(Paths, InstalledProgramFolder) {
+    const test::TempDir tmp;
+    // A staged installation: <stage>/usr/bin beside <stage>/usr/share/qmeteo/installed.
+    const fs::path stagedBin = tmp.path() / "stage/usr/bin";
+    fs::create_directories(stagedBin);
+    test::WriteBytes(tmp.path() / "stage/usr/share/qmeteo/installed", {'x'});
+    // A build tree: the program's folder with no marker above it.
+    const fs::path buildDir = tmp.path() / "build/app";
+    fs::create_directories(buildDir);
+    // The marker's name taken by a folder does not count.
+    const fs::path folderMarkerBin = tmp.path() / "odd/bin";
+    fs::create_directories(folderMarkerBin);
+    fs::create_directories(tmp.path() / "odd/share/qmeteo/installed");
+    fs::create_directory_symlink(stagedBin, tmp.path() / "linked-bin");
+    const fs::path marker = "../share/qmeteo/installed";
+
+    struct Case {
+        const char* what;
+        fs::path exeDir;
+        fs::path installBinDir;
+        fs::path markerFromBin;
+        bool installed;
+    };
+    for (const Case& c : {
+             Case{"configured binary folder", "/usr/bin", "/usr/bin", marker, true},
+             {"configured folder written differently", "/usr/bin", "/usr/./lib/../bin/", marker, true},
+             {"configured folder, not on this machine", "/opt/nowhere/bin", "/opt/nowhere/bin", "", true},
+             {"another folder", "/usr/local/bin", "/usr/bin", "", false},
+             {"folder below the configured one", "/usr/bin/sub", "/usr/bin", "", false},
+             {"staged installation with its marker", stagedBin, "/usr/bin", marker, true},
+             {"same folder through a link", tmp.path() / "linked-bin", stagedBin, "", true},
+             {"build tree", buildDir, "/usr/bin", marker, false},
+             {"build tree, no marker asked for", buildDir, "/usr/bin", "", false},
+             {"marker is a folder", folderMarkerBin, "/usr/bin", marker, false},
+             {"unknown executable folder", "", "/usr/bin", marker, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IsInstalledProgramDir(c.exeDir, c.installBinDir, c.markerFromBin), c.installed);
     }
 }
 
 TEST(Paths, EnvironmentAndProcessWideRoot) {
     const test::TempDir tmp;
     EXPECT_EQ(fs::canonical(ExecutableDir()), fs::canonical(fs::path(QM_BINARY_DIR) / "tests/base"));
+    // A program run from its build tree is not installed, so its folder may hold its data.
+    EXPECT_FALSE(RunsFromInstallation());
     const ScopedEnv root("QMETEO_ROOT", tmp.path().c_str());
     EXPECT_EQ(ResolveDataRootFromEnvironment(), tmp.path());
     // Before start-up sets it, the root comes from the environment.
