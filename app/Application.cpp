@@ -124,9 +124,6 @@ int QMeteoApplication::RunMainRoutine() {
     host_.PrepareInterface();
     const bool noGui = FindSwitch("-nogui") > 0;
     if (!CheckRecoveryMode && FindSwitch("-nosplash") < 0 && !noGui) host_.ShowSplash();
-    // An installed workstation has no script to make its geoid grid: the first start makes it.
-    if (RunsFromInstallation())
-        ProvideGeoidGrid(SysDataDir() / "egm2008wgs84.dat", InstalledGeoidGridMaker());
     if (!CreateObjects()) {
         // The process stops at once: nothing is saved on the way out.
         stopAtOnce_ = true;
@@ -303,6 +300,9 @@ bool QMeteoApplication::Create(TStartupStep step) {
             peers_->SetSounds(sounds_.get());
             return true;
         case TStartupStep::GeoidCorrector:
+            // An installed workstation has no script to make its geoid grid: the first start makes it.
+            if (RunsFromInstallation())
+                ProvideGeoidGrid(SysDataDir() / "egm2008wgs84.dat", InstalledGeoidGridMaker());
             try {
                 geoid_ = std::make_unique<TWGS84EGMCorrector>(SysDataDir() / "egm2008wgs84.dat");
             } catch (const std::exception& e) {
