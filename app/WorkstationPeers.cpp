@@ -29,6 +29,14 @@ void TCollectorQmdfLink::QmdfLoaded() {
     c_.FlightLoadedFromFile();
 }
 
+void TCollectorQmdfLink::BeginLoad() {
+    TrackedEnter(c_.statecs, kCollectorStateLockId);
+}
+
+void TCollectorQmdfLink::EndLoad() {
+    TrackedLeave(c_.statecs, kCollectorStateLockId);
+}
+
 bool ImportComparisonFlight(const std::string& fileName, TMeteoDataRecords& into) {
     TFormatController* formats = gFormatController.load();
     if (formats == nullptr) return false;

@@ -45,6 +45,10 @@ class IQmdfLiveCollector {
     // cleared and rebuilt, the last sample as display point, "new data" raised, the sonde type taken
     // from the attributes.
     virtual void QmdfLoaded() = 0;
+    // Around the swap and QmdfLoaded (EndLoad also after a failure): the collector takes no packet in
+    // between, so none lands in a flight half swapped in. Called before the records' lock is taken.
+    virtual void BeginLoad() {}
+    virtual void EndLoad() {}
 };
 
 // The collector start-up registers (null: none; loads then never touch a collector).
