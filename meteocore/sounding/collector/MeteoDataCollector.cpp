@@ -70,7 +70,8 @@ struct TMeteoDataCollector::TPostActions {
     bool writeStartData = false;
     bool afcOff = false;
     bool afcNotify = false;
-    bool completeArchive = false;
+    // The completed flight as the archive files it: a copy, so a new flight may start meanwhile.
+    std::unique_ptr<TMeteoDataRecords> archive;
     bool recalcHData = false;
     bool sendReport = false;
     std::vector<int32_t> sounds;
@@ -931,10 +932,12 @@ void TMeteoDataCollector::toCompleted(TPostActions& after) {
         Data.RecalcAllAfrerFlyComplete();
         HData.RecalcAllAfrerFlyComplete();
         refindAllSpecPoints();
+        after.archive = std::make_unique<TMeteoDataRecords>(&recordsEnv_);
+        after.archive->Init();
+        Data.CopyTo(*after.archive);
     }
     post(WM_QM_FLY_COMPLETED, 1);
     after.sounds.push_back(seid_FLY_COMPLETE);
-    after.completeArchive = true;
     after.recalcHData = true;
     after.sendReport = !peers().ReplaySimulatorRunning();
 }
@@ -952,7 +955,15 @@ void TMeteoDataCollector::runPostActions(TPostActions& after) {
         }
         peers().SetReceiverAfc(false);
     }
-    if (after.completeArchive) peers().DoCompleteArchive(Data);
+    if (after.archive) {
+        // The processor forgets the copy's running state however the archive ends.
+        struct ForgetCopy {
+            TProfileProcessor& processor;
+            const TMeteoDataRecords& copy;
+            ~ForgetCopy() { processor.Forget(copy); }
+        } forget{processor_, *after.archive};
+        peers().DoCompleteArchive(*after.archive);
+    }
     if (after.recalcHData) processor_.RecalcHData(Data, HData, false);
     if (after.sendReport) peers().SendDeveloperReport();
 }

@@ -192,6 +192,39 @@ TEST_F(StateMachineTest, CompletionSealsTheFlightOnceAndSendsTheReportUnlessRepl
     }
 }
 
+// Regression: the end of flight handed the archive the collector's live records after releasing the locks,
+// so a new flight prepared meanwhile emptied what was filed.
+TEST_F(StateMachineTest, TheArchiveFilesTheCompletedFlightWhateverHappensMeanwhile) {
+    Make();
+    Reach(dcsFly);
+    FeedGround(12, 40100);
+    const int32_t flown = c().dlen();
+    const TDateTime start = c().Data.FCollectStartTime;
+    clock_.now += 0.01;
+    struct Filed {
+        int32_t samples = -1;
+        TDateTime start = 0, stop = 0;
+        int64_t terminateReason = -1;
+        bool live = true;
+    } filed;
+    peers_.onArchive = [&](TMeteoDataRecords& data) {
+        // The operator prepares the next sounding before the archive gets to the flight.
+        c().SetState(dcsPrepare);
+        TMeteoDataRecordsLock lock(data);
+        filed = {data.Count(), data.FCollectStartTime, data.FCollectStopTime, data.AttrGet_FlyTermReasonID(),
+                 &data == &c().Data};
+    };
+    c().SetState(dcsCompleted);
+    ASSERT_EQ(peers_.archived, 1);
+    EXPECT_EQ(c().GetState(), dcsPrepare);
+    EXPECT_EQ(c().dlen(), 0);
+    EXPECT_FALSE(filed.live);
+    EXPECT_EQ(filed.samples, flown);
+    EXPECT_EQ(filed.start, start);
+    EXPECT_EQ(filed.stop, clock_.now);
+    EXPECT_EQ(filed.terminateReason, 1);
+}
+
 TEST_F(StateMachineTest, BackToPreparationClearsTheFlightAndItsAttributes) {
     Make();
     FeedGround(10);
