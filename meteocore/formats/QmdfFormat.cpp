@@ -111,7 +111,9 @@ bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMake
     std::filesystem::path path(FileName);
     if (!path.has_extension()) path += kQmdfExtension;
     try {
-        WriteFileAtomic(path, QmdfExportToBytes(*MDR, params, QmdfCompressOption()));
+        // Encoded under the records' lock (the encoder takes it); written and flushed after its release.
+        const std::vector<uint8_t> bytes = QmdfExportToBytes(*MDR, params, QmdfCompressOption());
+        WriteFileAtomic(path, bytes);
         return true;
     } catch (const std::exception& e) {
         WorkLog("QMDF export to " + path.string() + " failed: " + e.what());

@@ -66,7 +66,8 @@ std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegr
 // Export to stream: the stream is replaced by the whole file (compressed as the option says). False
 // (logged) when the flight cannot be written, the stream then unchanged.
 bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params);
-// Export to file: ".qmdf" is appended to a name without extension; the file is replaced atomically.
+// Export to file: ".qmdf" is appended to a name without extension; the file is replaced atomically. The
+// flight is encoded under the records' lock and written after its release, so call it without that lock.
 // False (logged) when it cannot be written.
 bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params);
 

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QmdfTestSupport.h"
@@ -254,6 +256,40 @@ TEST_F(QmdfRoundTrip, RegistersAsQmdfWithTheRegistry) {
     WriteAll(path, {'Q', 'M', 'D', 'F', 0x11});
     EXPECT_FALSE(controller.Format_ImportFile(loaded.get(), "qmdf", path.string(), params));
     EXPECT_NE(QmdfLastImportError().find("header"), std::string::npos) << QmdfLastImportError();
+}
+
+// Packets keep arriving while the flight is filed: the file holds the flight as it stood at one moment,
+// every sample whole and in order, while the intake was never stopped for the writing.
+TEST_F(QmdfRoundTrip, AFileExportWhilePacketsArriveHoldsAWholeFlight) {
+    TFormatController controller;
+    RegisterQmdfFormat(&controller);
+    const int32_t before = flight_->Count();
+    const double t0 = Val(flight_->Data.front().SRC.SpecTime);
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> added{0};
+    std::thread intake([&] {
+        zpUniPacket p = flight_->pLastRecord();
+        while (!stop.load()) {
+            p.SRC.SpecTime += 1;
+            flight_->AddElemData(p);
+            added.fetch_add(1);
+        }
+    });
+    TMakeTelegrammParams params;
+    const auto path = File("filed.qmdf");
+    const bool written = controller.Format_ExportToFile(flight_.get(), "qmdf", path.string(), params);
+    stop.store(true);
+    intake.join();
+    ASSERT_TRUE(written);
+    auto loaded = NewRecord();
+    ASSERT_TRUE(QmdfImportFile(*loaded, path, params, nullptr).Ok);
+    EXPECT_GE(loaded->Count(), before);
+    EXPECT_LE(loaded->Count(), before + added.load());
+    for (int32_t i = 1; i < loaded->Count(); ++i)
+        ASSERT_GT(Val(loaded->Data[static_cast<size_t>(i)].SRC.SpecTime),
+                  Val(loaded->Data[static_cast<size_t>(i) - 1].SRC.SpecTime))
+            << i;
+    EXPECT_EQ(Val(loaded->Data.front().SRC.SpecTime), t0);
 }
 
 }  // namespace
