@@ -840,14 +840,16 @@ double TMeteoDataRecords::GetSunAngleGrad() {
 
 // ---- ground and readiness ----
 
+// The ground values are read where the operator's entries and flight files put them (the smoothed
+// humidity and corrected temperature of the station record); the raw fields stay unfilled.
 double TMeteoDataRecords::GetGrounErrorHymi() {
     TMeteoDataRecordsLock lock(*this);
-    return AttrGet_OnReadyinfo_Humi() - FStation.valHUMpers_src;
+    return AttrGet_OnReadyinfo_Humi() - FStation.filtHUMpers;
 }
 
 double TMeteoDataRecords::GetGrounErrorTemp() {
     TMeteoDataRecordsLock lock(*this);
-    return AttrGet_OnReadyinfo_Temp() - FStation.valTEMPgrad_src;
+    return AttrGet_OnReadyinfo_Temp() - FStation.valTEMPgrad_radc;
 }
 
 TFlyCounterRecord TMeteoDataRecords::GetCurrentFlyCounters() {

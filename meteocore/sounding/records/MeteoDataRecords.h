@@ -227,6 +227,7 @@ class TMeteoDataRecords {
     double GetSunAngleGrad();
 
     // ---- ground and readiness ----
+    // The readiness reading less the ground value (FStation.filtHUMpers, FStation.valTEMPgrad_radc).
     double GetGrounErrorHymi();
     double GetGrounErrorTemp();
     TFlyCounterRecord GetCurrentFlyCounters();
