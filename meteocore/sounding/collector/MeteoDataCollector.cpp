@@ -268,9 +268,13 @@ double TMeteoDataCollector::geoidCorrection(double lon, double lat) const {
 }
 
 double TMeteoDataCollector::zoneOffsetHoursNow() const {
+    return zoneOffsetHoursAt(now());
+}
+
+double TMeteoDataCollector::zoneOffsetHoursAt(TDateTime local) const {
     std::time_t tt = 0;
     try {
-        tt = std::chrono::system_clock::to_time_t(LocalToSystemTime(now()));
+        tt = std::chrono::system_clock::to_time_t(LocalToSystemTime(local));
     } catch (const std::exception&) {
         tt = std::time(nullptr);
     }
@@ -862,7 +866,8 @@ void TMeteoDataCollector::toFly(TPostActions& after) {
     std::vector<zpUniPacket>& d = Data.Data;
     if (Data.time2_specshift > 3000 && !d.empty()) {
         Data.FCollectStartTime = Data.time2_specshift + d.back().SRC.SpecTime / 86400;
-        Data.AttrSet_VAR_Float(kAttGmt, 0);
+        // The reception stamps are the workstation's local date-times, so this start is local too.
+        Data.AttrSet_VAR_Float(kAttGmt, zoneOffsetHoursAt(Data.FCollectStartTime));
     } else {
         Data.FCollectStartTime = now();
     }

@@ -356,6 +356,8 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     void recomputeFlyTimes();
     void storeFlightAttributes();
     double zoneOffsetHoursNow() const;
+    // The workstation zone's offset from UTC (hours) at a local date-time.
+    double zoneOffsetHoursAt(TDateTime local) const;
 
     // ---- environment (declared first: everything below uses it) ----
     TMeteoDataCollectorEnv env_;

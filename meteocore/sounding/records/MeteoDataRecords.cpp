@@ -774,13 +774,16 @@ TDateTime TMeteoDataRecords::GetCollectStopTime() {
 }
 
 double TMeteoDataRecords::GetGMT() {
-    {
-        AttsGuard atts(*this);
-        const TMeteoDataRecordsAttribute* a = findAtt(kAttGmt);
-        double v = 0;
-        if (a != nullptr && AttNumber(*a, v, false, nullptr)) return v;
-    }
+    if (const std::optional<double> gmt = AttrGet_GmtHours()) return *gmt;
     return ZoneOffsetHours(GetCollectStartTime());
+}
+
+std::optional<double> TMeteoDataRecords::AttrGet_GmtHours() {
+    AttsGuard atts(*this);
+    const TMeteoDataRecordsAttribute* a = findAtt(kAttGmt);
+    double v = 0;
+    if (a != nullptr && AttNumber(*a, v, false, nullptr)) return v;
+    return std::nullopt;
 }
 
 TDateTime TMeteoDataRecords::FCollectStartTime_GMTCorrected(double h) {
