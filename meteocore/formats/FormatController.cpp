@@ -539,7 +539,8 @@ void TFormatController::AutoExportAll() {
         TMeteoDataRecordsLock lock(mdr);
         start = mdr.FCollectStartTime;
     }
-    const fs::path folder(NormalizeStoredPath(AutoExportPath()));
+    // A relative folder (the default among them) lives in the data root, wherever the process runs.
+    const fs::path folder = ResolveStoredPath(AutoExportPath());
     for (int i = 0; i < kTelegrammTypeCount; ++i) {
         const auto tt = static_cast<TTelegrammType>(i);
         try {

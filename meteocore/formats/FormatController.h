@@ -278,7 +278,8 @@ class TFormatController {
     // sleeps another 500 ms). Exports on the end of a flight and every AutoInterval while it flies.
     // Only the thread calls it once started; tests drive it directly with their own tick.
     bool AutoExportPass();
-    // Exports every enabled type of the collector's records into AutoExportPath now.
+    // Exports every enabled type of the collector's records into AutoExportPath (a relative one taken from
+    // the data root) now.
     void AutoExportAll();
     int64_t LastTimeAutoExport() const { return lastTimeAutoExport_.load(); }
 

@@ -10,6 +10,7 @@
 #include "meteocore/base/Cp1251.h"
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Numbers.h"
+#include "tests/support/ProcessScopes.h"
 
 namespace qm::test {
 namespace {
@@ -279,6 +280,25 @@ TEST_F(EolExportTest, WithoutANameTheFolderAndStartTimeNameTheFiles) {
     const std::filesystem::path folder = dir_.path() / "eolexport" / "2024-03-05";
     for (const char* ext : {".info", ".tu", ".crd"})
         EXPECT_TRUE(std::filesystem::exists(folder / (std::string("5.3.2024-07.04") + ext))) << ext;
+}
+
+// Regression: the default export folder ".\\eolexport\\" was taken from the current folder, not the data
+// root.
+TEST_F(EolExportTest, ARelativeFolderIsTakenFromTheDataRoot) {
+    const std::filesystem::path root = dir_.path() / "root";
+    const std::filesystem::path elsewhere = dir_.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const ScopedDataRoot dataRoot(root);
+    const ScopedCurrentPath cwd(elsewhere);
+    Make();
+    Fill();
+    EXPECT_EQ(c().GetEOLExportPath(), kEolExportPathDefault);
+    ASSERT_TRUE(c().ExportEOLtelegramm(c().Data));
+    for (const char* ext : {".info", ".tu", ".crd"})
+        EXPECT_TRUE(std::filesystem::exists(root / "eolexport" / "2024-03-05" /
+                                            (std::string("5.3.2024-07.04") + ext)))
+            << ext;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(EolExportTest, TextsAreWrittenInTheAnsiCodePage) {
