@@ -41,6 +41,14 @@ void TCollectorQmdfLink::QmdfLoaded() {
     c_.FlightLoadedFromFile();
 }
 
+void TCollectorQmdfLink::BeginLoad() {
+    TrackedEnter(c_.statecs, kCollectorStateLockId);
+}
+
+void TCollectorQmdfLink::EndLoad() {
+    TrackedLeave(c_.statecs, kCollectorStateLockId);
+}
+
 bool ImportComparisonFlight(TFormatController& formats, const std::string& fileName,
                             TMeteoDataRecords& into) {
     TMakeTelegrammParams params = formats.InitMakeTelegrammParams();

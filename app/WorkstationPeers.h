@@ -48,6 +48,9 @@ class TCollectorQmdfLink final : public IQmdfLiveCollector {
     bool IsLiveRecords(const TMeteoDataRecords& mdr) const override;
     void SetLastForGui(const zpUniPacket& packet) override;
     void QmdfLoaded() override;
+    // The collector's state lock, which its packet intake takes first.
+    void BeginLoad() override;
+    void EndLoad() override;
 
   private:
     TMeteoDataCollector& c_;

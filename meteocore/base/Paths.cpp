@@ -152,6 +152,16 @@ std::string NormalizeStoredPath(std::string_view stored) {
     return out;
 }
 
+fs::path ResolveStoredPath(std::string_view stored, const fs::path& base) {
+    const fs::path p(NormalizeStoredPath(stored));
+    if (p.empty()) return {};
+    return (p.is_absolute() ? p : base / p).lexically_normal();
+}
+
+fs::path ResolveStoredPath(std::string_view stored) {
+    return ResolveStoredPath(stored, DataRoot());
+}
+
 bool IsSafeRelativePath(std::string_view path) {
     const std::string p = NormalizeStoredPath(path);
     if (p.empty() || p.front() == '/') return false;

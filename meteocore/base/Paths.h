@@ -41,6 +41,11 @@ std::filesystem::path SysDataDir();
 
 // "\" in a stored path is read as "/"; repeated separators collapse.
 std::string NormalizeStoredPath(std::string_view stored);
+// A stored path (a folder or file of the settings) as a path of this machine: normalised, a relative one
+// taken from `base`, the result lexically normal. Empty stays empty.
+std::filesystem::path ResolveStoredPath(std::string_view stored, const std::filesystem::path& base);
+// The same from the data root, where relative settings live whatever the current folder.
+std::filesystem::path ResolveStoredPath(std::string_view stored);
 
 // A name or relative path that outside input may choose: not empty, not absolute, no ".." part, no
 // control characters. Only such names may be joined to a folder.

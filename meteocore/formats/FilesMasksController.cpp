@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
@@ -18,7 +19,6 @@ constexpr std::string_view kDefaultStationSynIndex = "12346";
 constexpr std::string_view kOptBufrHeading100hPa = "bufr.hdr.T1T2A1A2ii.1";
 constexpr std::string_view kOptBufrHeadingFull = "bufr.hdr.T1T2A1A2ii.2";
 constexpr std::string_view kOptBufrCentre = "bufr.hdr.cccc";
-constexpr std::string_view kAttGmtOffset = "gmt";
 
 constexpr std::string_view kGroupMeteoTerm = "Метео срок";
 constexpr std::string_view kGroupSpecial = "Спецсимволы";
@@ -153,8 +153,9 @@ TDateTime TFilesMasksController::ReleaseTime(TMeteoDataRecords* MDR) {
             TMeteoDataRecordsLock lock(*MDR);
             start = MDR->FCollectStartTime;
         }
-        if (MDR->AttsFind(kAttGmtOffset) >= 0) {
-            offsetHours = static_cast<double>(MDR->Att_Int_Get(kAttGmtOffset, 0));
+        // Read as the records read it: the collector writes hours with their fraction (half-hour zones).
+        if (const std::optional<double> gmt = MDR->AttrGet_GmtHours()) {
+            offsetHours = *gmt;
             haveOffset = true;
         }
     }

@@ -96,7 +96,7 @@ class TFilesMasksController {
                             TMeteoDataRecords* MDR);
 
     // The UTC release time of a flight: its start (now when not started) less its zone offset (attribute
-    // "gmt", else the computer's offset in whole hours) plus "tlg.gmt" hours.
+    // "gmt" as the records read it, else the computer's offset in whole hours) plus "tlg.gmt" hours.
     TDateTime ReleaseTime(TMeteoDataRecords* MDR);
     // The synoptic hour: minutes and below cleared, the next hour when the minutes exceed 20.
     static TDateTime MeteoTerm(TDateTime release);

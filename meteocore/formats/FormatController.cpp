@@ -321,17 +321,24 @@ void TFormatController::SetOrder() {
 bool TFormatController::Format_ExportToFile(TMeteoDataRecords* MDR, std::string_view FormatID,
                                             const std::string& FileName, TMakeTelegrammParams& params,
                                             std::string* Written) {
-    std::optional<TMeteoDataRecordsLock> records;
-    if (MDR != nullptr) records.emplace(*MDR);
-    RegistryHold registry(*this, kLockFormatExportFile);
-    TFormatRegisterRecord* rec = FormatGetFromId(FormatID);
-    if (rec == nullptr) {
-        log("Format_ExportToFile fail! Format not found: " + std::string(FormatID));
-        return false;
+    // No lock is held while the file is made: the procedure reads the records under their own lock and
+    // writes after releasing it, and the product is flushed after that, so the disk never holds up the
+    // packet intake. The registry lock is held only to find the procedure.
+    TProcExportToFile procedure;
+    std::string ext;
+    {
+        RegistryHold registry(*this, kLockFormatExportFile);
+        const TFormatRegisterRecord* rec = FormatGetFromId(FormatID);
+        if (rec == nullptr) {
+            log("Format_ExportToFile fail! Format not found: " + std::string(FormatID));
+            return false;
+        }
+        procedure = rec->Proc_ExportToFile;
+        ext = rec->FormatDefaultExtWithPoint;
     }
     const std::string unexpected =
         "Format_ExportToFile fail! Unexpected end, format [" + std::string(FormatID) + "]";
-    if (!rec->Proc_ExportToFile) {
+    if (!procedure) {
         log(unexpected);
         return false;
     }
@@ -339,8 +346,7 @@ bool TFormatController::Format_ExportToFile(TMeteoDataRecords* MDR, std::string_
     const fs::path temp = temporaryBeside(target);
     // A format may add its extension to a name without one; its file then moves to the name with it.
     std::vector<std::pair<fs::path, fs::path>> outputs = {{temp, target}};
-    if (const std::string& ext = rec->FormatDefaultExtWithPoint; !ext.empty())
-        outputs.emplace_back(fs::path(temp.string() + ext), fs::path(target.string() + ext));
+    if (!ext.empty()) outputs.emplace_back(fs::path(temp.string() + ext), fs::path(target.string() + ext));
     // A temporary left by a crash under the same name must not pass for this export's product.
     auto removeTemporaries = [&outputs] {
         std::error_code ec;
@@ -350,7 +356,7 @@ bool TFormatController::Format_ExportToFile(TMeteoDataRecords* MDR, std::string_
     bool result = false;
     fs::path product;
     try {
-        result = rec->Proc_ExportToFile(MDR, temp.string(), params);
+        result = procedure(MDR, temp.string(), params);
         if (result) {
             const auto written = std::find_if(outputs.begin(), outputs.end(), [](const auto& o) {
                 std::error_code ec;
@@ -537,7 +543,8 @@ void TFormatController::AutoExportAll() {
         TMeteoDataRecordsLock lock(mdr);
         start = mdr.FCollectStartTime;
     }
-    const fs::path folder(NormalizeStoredPath(AutoExportPath()));
+    // A relative folder (the default among them) lives in the data root, wherever the process runs.
+    const fs::path folder = ResolveStoredPath(AutoExportPath());
     for (int i = 0; i < kTelegrammTypeCount; ++i) {
         const auto tt = static_cast<TTelegrammType>(i);
         try {

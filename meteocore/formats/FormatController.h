@@ -99,6 +99,8 @@ using TProcExportToStrings = std::function<bool(TMeteoDataRecords* MDR, std::vec
                                                 TMakeTelegrammParams& params)>;
 using TProcExportToStream =
     std::function<bool(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params)>;
+// A file procedure is called with no lock held: it reads the records under their lock and writes its
+// file after releasing it.
 using TProcExportToFile =
     std::function<bool(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params)>;
 using TProcImportFromFile =
@@ -193,7 +195,8 @@ struct TFormatControllerEnv {
 // Registration happens at start-up; SetOrder then puts the registry in display order and fixes it. A fixed
 // registry is read without its lock: walks (the main window's pages, which ask the records whether a
 // format can export) and exports (which hold the records) can then never wait on each other. Before
-// SetOrder every walk and lookup holds the registry lock, and exports hold it after the records lock.
+// SetOrder every walk and lookup holds the registry lock, and exports hold it after the records lock (a
+// file export only while it finds the procedure, and never the records lock: see TProcExportToFile).
 class TFormatController {
   public:
     explicit TFormatController(TFormatControllerEnv env = {});
@@ -238,7 +241,8 @@ class TFormatController {
     bool Fixed() const { return fixed_.load(std::memory_order_acquire); }
 
     // ---- exports and import; false (logged) for an unknown format or a missing procedure ----
-    // Writes through a temporary file beside FileName that replaces it only on success: a failed export
+    // Writes through a temporary file beside FileName that replaces it only on success, holding no lock
+    // while the file is written and flushed (the procedure locks the records to read them): a failed export
     // leaves no file of its own and the old file untouched. The procedure gets the temporary name and
     // writes it, or it with the format's extension added (the product is then FileName + extension).
     // Exceptions of the procedure give false.
@@ -282,7 +286,8 @@ class TFormatController {
     // sleeps another 500 ms). Exports on the end of a flight and every AutoInterval while it flies.
     // Only the thread calls it once started; tests drive it directly with their own tick.
     bool AutoExportPass();
-    // Exports every enabled type of the collector's records into AutoExportPath now.
+    // Exports every enabled type of the collector's records into AutoExportPath (a relative one taken from
+    // the data root) now.
     void AutoExportAll();
     int64_t LastTimeAutoExport() const { return lastTimeAutoExport_.load(); }
 

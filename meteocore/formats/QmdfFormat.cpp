@@ -55,6 +55,22 @@ TQmdfFlight DecodeFileHeaders(const std::filesystem::path& file, const std::stri
     return QmdfDecodeHeaders(read, context, size);
 }
 
+// The collector's intake held off for the whole of a load into its own records.
+class LiveLoadHold {
+  public:
+    explicit LiveLoadHold(IQmdfLiveCollector* live) : live_(live) {
+        if (live_ != nullptr) live_->BeginLoad();
+    }
+    ~LiveLoadHold() {
+        if (live_ != nullptr) live_->EndLoad();
+    }
+    LiveLoadHold(const LiveLoadHold&) = delete;
+    LiveLoadHold& operator=(const LiveLoadHold&) = delete;
+
+  private:
+    IQmdfLiveCollector* live_;
+};
+
 }  // namespace
 
 bool QmdfCompressOption(TOptions* opts) {
@@ -87,7 +103,9 @@ bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMake
     std::filesystem::path path(FileName);
     if (!path.has_extension()) path += kQmdfExtension;
     try {
-        WriteFileAtomic(path, QmdfExportToBytes(*MDR, params, QmdfCompressOption(options)));
+        // Encoded under the records' lock (the encoder takes it); written and flushed after its release.
+        const std::vector<uint8_t> bytes = QmdfExportToBytes(*MDR, params, QmdfCompressOption(options));
+        WriteFileAtomic(path, bytes);
         return true;
     } catch (const std::exception& e) {
         WorkLog("QMDF export to " + path.string() + " failed: " + e.what());
@@ -128,6 +146,7 @@ TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::
     try {
         const bool isLive = live != nullptr && live->IsLiveRecords(mdr);
         const bool headersOnly = flight.HeadersOnly;
+        const LiveLoadHold intake(isLive ? live : nullptr);
         {
             TMeteoDataRecordsLock lock(mdr);
             if (flight.Header.Version == kQmdfVersion11)
@@ -137,7 +156,8 @@ TQmdfImportResult QmdfImportFile(TMeteoDataRecords& mdr, const std::filesystem::
             mdr.AfterLoad(false, TAfterLoadParams{params.WriteInversedDataFlag});
             if (headersOnly) mdr.FileName = QmdfCutText(name, kFileNameUnits - 1);
         }
-        // The collector takes its own locks before the records', so it is told after they are released.
+        // The collector takes its own locks before the records', so it is told after they are released;
+        // its intake stays held off until it has made the flight its completed one.
         if (isLive) live->QmdfLoaded();
     } catch (const std::exception& e) {
         // Failing past this point (memory, the collector) may leave the sounding partly loaded.

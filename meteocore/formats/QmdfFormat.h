@@ -45,6 +45,10 @@ class IQmdfLiveCollector {
     // cleared and rebuilt, the last sample as display point, "new data" raised, the sonde type taken
     // from the attributes.
     virtual void QmdfLoaded() = 0;
+    // Around the swap and QmdfLoaded (EndLoad also after a failure): the collector takes no packet in
+    // between, so none lands in a flight half swapped in. Called before the records' lock is taken.
+    virtual void BeginLoad() {}
+    virtual void EndLoad() {}
 };
 
 // The option "qmdf.compress" of the store; true when there is no store or the option was never set.
@@ -58,7 +62,8 @@ std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegr
 // (logged) when the flight cannot be written, the stream then unchanged.
 bool QmdfExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params,
                         TOptions* options);
-// Export to file: ".qmdf" is appended to a name without extension; the file is replaced atomically.
+// Export to file: ".qmdf" is appended to a name without extension; the file is replaced atomically. The
+// flight is encoded under the records' lock and written after its release, so call it without that lock.
 // False (logged) when it cannot be written.
 bool QmdfExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params,
                       TOptions* options);

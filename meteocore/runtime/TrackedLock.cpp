@@ -49,6 +49,7 @@ namespace {
 std::atomic<bool (*)()> traceTrigger{nullptr};
 // The trace flushes the work log, whose staging buffer is itself tracked: no trace from inside a trace.
 thread_local bool writingTrace = false;
+thread_local int heldByThisThread = 0;
 
 // The held time is shown in milliseconds: the coarse clock (a few ms resolution) is enough and costs
 // a fraction of the precise one on every first acquisition.
@@ -120,6 +121,7 @@ void TrackedEnter(TTrackedSection& section, int lockId) {
     NoteAcquire(section, lockId);
     section.native().lock();
     section.NoteEntered();
+    ++heldByThisThread;
 }
 
 bool TrackedTryEnter(TTrackedSection& section, int lockId) {
@@ -127,6 +129,7 @@ bool TrackedTryEnter(TTrackedSection& section, int lockId) {
     for (int i = 0; i < kAttempts; ++i) {
         if (section.native().try_lock()) {
             section.NoteEntered();
+            ++heldByThisThread;
             NoteAcquire(section, lockId);
             return true;
         }
@@ -139,8 +142,13 @@ void TrackedLeave(TTrackedSection& section, int lockId) {
     if (!NoteRelease(section, lockId)) QM_REPORT(fmt::format("CS Unlock without locking: LockID={}", lockId));
     // A thread that does not hold the section cannot leave it: unlocking would be undefined.
     if (!section.HeldByCurrentThread()) return;
+    --heldByThisThread;
     section.NoteLeaving();
     section.native().unlock();
+}
+
+int TrackedLocksHeldByThisThread() {
+    return heldByThisThread;
 }
 
 std::string DumpTrackedLocks() {

@@ -92,6 +92,9 @@ void TrackedEnter(TTrackedSection& section, int lockId);
 bool TrackedTryEnter(TTrackedSection& section, int lockId);
 // Records the release, then leaves; a release without a matching record is reported and still leaves.
 void TrackedLeave(TTrackedSection& section, int lockId);
+// Entries into tracked sections the calling thread holds now (a section entered twice counts twice):
+// code that must not wait for the operator or the disk while holding a lock can check it is 0.
+int TrackedLocksHeldByThisThread();
 
 // Scoped TrackedEnter/TrackedLeave.
 class TrackedLock {

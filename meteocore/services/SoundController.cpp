@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "meteocore/base/Paths.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/ProcessFlags.h"
 #include "meteocore/runtime/SimpleThread.h"
@@ -149,11 +150,16 @@ void TSoundController::SetFileName(int32_t id, std::string value) {
     FileNames[Index(id)].set(std::move(value));
 }
 
+std::filesystem::path TSoundController::SoundFile(int32_t id) const {
+    // A relative name lives in the data root, wherever the process runs.
+    return KnownEvent(id) ? ResolveStoredPath(FileNames[Index(id)].get()) : std::filesystem::path();
+}
+
 void TSoundController::SndEvent(int32_t EventID) {
     if (!KnownEvent(EventID) || !FisGlobalSndEnabled.load()) return;
     if ((FPlaySet.load() & (1u << EventID)) == 0) return;
     WorkLog("Sound play enqueue: " + std::to_string(EventID));
-    const std::string file = FileNames[Index(EventID)].get();
+    const std::filesystem::path file = SoundFile(EventID);
     std::error_code ec;
     const bool exists = !file.empty() && std::filesystem::is_regular_file(file, ec);
     // A pending entry is a flag, not a count: asking again before it plays still plays it once.
@@ -175,7 +181,7 @@ uint32_t TSoundController::Worker(std::atomic<bool>& running) {
     while (goOn()) {
         for (int32_t id = 0; id < kSndEventCount && goOn(); ++id) {
             if (!NeedPlays[Index(id)].exchange(false)) continue;
-            const std::string file = FileNames[Index(id)].get();
+            const std::filesystem::path file = SoundFile(id);
             try {
                 output_->PlayFile(file, running);
             } catch (const std::exception& e) {

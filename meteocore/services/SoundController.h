@@ -7,6 +7,7 @@
 #include <bitset>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,9 @@ class TSoundController {
     void SetEnabled(int32_t id, bool value);
     std::string FileName(int32_t id) const;
     void SetFileName(int32_t id, std::string value);
+    // The file the event plays: its name as stored, a relative one taken from the data root; empty for ids
+    // outside the events or no name.
+    std::filesystem::path SoundFile(int32_t id) const;
 
     // Reads the eight file names and switches from the store again (the change handler of the options).
     void ReloadFromOptions();

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/FormatController.h"
@@ -22,6 +24,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Notes, at the calls the collector makes while a flight file is loaded into it, whether the loading
+// thread holds the collector's state lock (the lock the packet intake takes first).
+class IntakeWatchingPeers final : public ICollectorPeers {
+  public:
+    // Called by the records' reload while the swapped-in flight is being prepared.
+    void RefindSpecPoints(TMeteoDataRecords& mdr, int) override {
+        if (collector != nullptr && &mdr == &collector->Data) duringSwap.push_back(intakeHeld());
+    }
+    // Called as the loaded flight becomes the collector's completed flight.
+    void SetSondeTypeByName(std::string_view) override {
+        if (collector != nullptr) atStateChange.push_back(intakeHeld());
+    }
+    TMeteoDataCollector* collector = nullptr;
+    std::vector<bool> duringSwap;
+    std::vector<bool> atStateChange;
+
+  private:
+    bool intakeHeld() const { return collector->statecs.HeldByCurrentThread(); }
+};
+
 class WorkstationPeersTest : public ::testing::Test {
   protected:
     WorkstationPeersTest() {
@@ -33,6 +55,7 @@ class WorkstationPeersTest : public ::testing::Test {
         env.FlyCounterFile = dir_.path() / "flycounter.dat";
         env.CommandLine = std::vector<std::string>{};
         env.DeclareOptions = false;
+        env.Peers = &peers_;
         collector_ = std::make_unique<TMeteoDataCollector>(env);
         link_ = std::make_unique<TCollectorQmdfLink>(*collector_);
     }
@@ -51,6 +74,7 @@ class WorkstationPeersTest : public ::testing::Test {
 
     test::TempDir dir_{"qm_app_peers"};
     std::unique_ptr<TOptions> options_;
+    IntakeWatchingPeers peers_;
     std::unique_ptr<TMeteoDataCollector> collector_;
     std::unique_ptr<TCollectorQmdfLink> link_;
 };
@@ -72,6 +96,28 @@ TEST_F(WorkstationPeersTest, FlightReadIntoTheCollectorBecomesItsCompletedFlight
     EXPECT_EQ(collector_->Data.Count(), test::kSmallFlightSamples);
     EXPECT_DOUBLE_EQ(collector_->GetLastForGui().SRC.srcECEF_X_m, test::kSmallFlightLastX);
     EXPECT_TRUE(collector_->GetisNewCollected());
+}
+
+// Regression: a packet could be added between the swap of a loaded flight and the collector's change to
+// the completed state, because the loader did not hold the lock the packet intake takes first.
+TEST_F(WorkstationPeersTest, PacketsCannotReachAFlightWhileItIsSwappedIn) {
+    const fs::path file = WriteFlight();
+    peers_.collector = collector_.get();
+    TMakeTelegrammParams params;
+    ASSERT_TRUE(QmdfImportFile(collector_->Data, file, params, link_.get()).Ok);
+    peers_.collector = nullptr;
+    ASSERT_FALSE(peers_.duringSwap.empty());
+    ASSERT_FALSE(peers_.atStateChange.empty());
+    EXPECT_EQ(peers_.duringSwap, std::vector<bool>(peers_.duringSwap.size(), true));
+    EXPECT_EQ(peers_.atStateChange, std::vector<bool>(peers_.atStateChange.size(), true));
+    EXPECT_FALSE(collector_->statecs.HeldByCurrentThread());
+
+    // A packet arriving afterwards finds the completed flight and leaves it as the file has it.
+    zpUniPacket late = collector_->Data.pLastRecord();
+    late.SRC.SpecTime += 5;
+    collector_->CollectDataPuni(late, true);
+    EXPECT_EQ(collector_->GetState(), dcsCompleted);
+    EXPECT_EQ(collector_->Data.Count(), test::kSmallFlightSamples);
 }
 
 TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReachTheirServices) {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "meteocore/base/DateTime.h"
+#include "tests/support/ProcessScopes.h"
 
 namespace qm {
 namespace {
@@ -140,26 +140,6 @@ TEST(DateTime, NegativeValuesCountTheTimeForwardFromMidnight) {
     ExpectParts(DecodeDateTime(t), 1850, 6, 15, 18, 30, 15, 250);
 }
 
-// Sets TZ for this process only and puts the old value back.
-class ScopedTz {
-  public:
-    explicit ScopedTz(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTz() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
-
 TEST(DateTime, LocalTimeFollowsTheZone) {
     using namespace std::chrono;
     const auto utc = [](int y, unsigned m, unsigned d, int h, int mi) {
@@ -167,7 +147,7 @@ TEST(DateTime, LocalTimeFollowsTheZone) {
     };
     {
         // POSIX zone strings need no zone database: three hours east of UTC.
-        const ScopedTz tz("QMT-3");
+        const test::ScopedTimeZone tz("QMT-3");
         const auto tp = utc(2024, 3, 5, 22, 30) + milliseconds(45);
         const TDateTime local = SystemTimeToLocal(tp);
         ExpectParts(DecodeDateTime(local), 2024, 3, 6, 1, 30, 0, 45);
@@ -176,7 +156,7 @@ TEST(DateTime, LocalTimeFollowsTheZone) {
         EXPECT_EQ(SystemTimeToLocal(utc(1960, 1, 1, 0, 0) - milliseconds(1)), At(1960, 1, 1, 2, 59, 59, 999));
     }
     {
-        const ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
+        const test::ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
         EXPECT_EQ(SystemTimeToLocal(utc(2024, 1, 15, 12, 0)), At(2024, 1, 15, 13, 0));
         EXPECT_EQ(SystemTimeToLocal(utc(2024, 7, 15, 12, 0)), At(2024, 7, 15, 14, 0));
         EXPECT_EQ(LocalToSystemTime(At(2024, 7, 15, 14, 0)), utc(2024, 7, 15, 12, 0));

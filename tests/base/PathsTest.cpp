@@ -10,6 +10,7 @@
 #include <string>
 
 #include "meteocore/base/Paths.h"
+#include "tests/support/ProcessScopes.h"
 #include "tests/support/TempDir.h"
 
 namespace qm {
@@ -171,6 +172,33 @@ TEST(Paths, StoredPathsUseForwardSlashes) {
         SCOPED_TRACE(c.stored);
         EXPECT_EQ(NormalizeStoredPath(c.stored), c.normal);
     }
+}
+
+TEST(Paths, StoredPathsResolveFromTheirBase) {
+    struct Case {
+        const char* stored;
+        const char* resolved;
+    };
+    for (const Case& c : {Case{".\\eolexport\\", "/data/root/eolexport/"},
+                          {"TlgAutoUpdPath", "/data/root/TlgAutoUpdPath"},
+                          {"sounds\\start.wav", "/data/root/sounds/start.wav"},
+                          {"..\\shared\\x.wav", "/data/shared/x.wav"},
+                          {"/srv/tlg\\", "/srv/tlg/"},
+                          {"\\srv\\a\\.\\b", "/srv/a/b"},
+                          {"", ""}}) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(ResolveStoredPath(c.stored, "/data/root"), fs::path(c.resolved));
+    }
+}
+
+// Without a base the data root is the base, whatever the current folder.
+TEST(Paths, StoredPathsResolveFromTheDataRootWhereverTheProcessRuns) {
+    const test::TempDir tmp;
+    const test::ScopedDataRoot root(tmp.path() / "root");
+    fs::create_directories(tmp.path() / "elsewhere");
+    const test::ScopedCurrentPath cwd(tmp.path() / "elsewhere");
+    EXPECT_EQ(ResolveStoredPath(".\\eolexport\\"), tmp.path() / "root" / "eolexport" / "");
+    EXPECT_EQ(ResolveStoredPath("/abs/x.wav"), fs::path("/abs/x.wav"));
 }
 
 TEST(Paths, SafeRelativePathTable) {

@@ -158,6 +158,29 @@ TEST_F(TrackedLockTest, LeaveByAThreadThatDoesNotHoldTheSectionIsReportedAndLeav
     EXPECT_FALSE(s.HeldByCurrentThread());
 }
 
+TEST_F(TrackedLockTest, EachThreadCountsOnlyTheEntriesItHolds) {
+    TTrackedSection a, b;
+    EXPECT_EQ(TrackedLocksHeldByThisThread(), 0);
+    TrackedEnter(a, 1);
+    TrackedEnter(a, 2);  // re-entered: counted again
+    ASSERT_TRUE(TrackedTryEnter(b, 3));
+    EXPECT_EQ(TrackedLocksHeldByThisThread(), 3);
+    int seenByOther = -1;
+    std::thread other([&] {
+        // A stranger's leave is refused and must not lower anyone's count.
+        TrackedLeave(b, 3);
+        seenByOther = TrackedLocksHeldByThisThread();
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, 0);
+    EXPECT_EQ(TrackedLocksHeldByThisThread(), 3);
+    TrackedLeave(b, 3);
+    TrackedLeave(a, 2);
+    EXPECT_EQ(TrackedLocksHeldByThisThread(), 1);
+    TrackedLeave(a, 1);
+    EXPECT_EQ(TrackedLocksHeldByThisThread(), 0);
+}
+
 TEST_F(TrackedLockTest, TryEnterGetsAFreeOrSoonReleasedSection) {
     TTrackedSection s;
     ASSERT_TRUE(TrackedTryEnter(s, 11));

@@ -19,6 +19,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/services/AudioOutput.h"
 #include "meteocore/services/SoundController.h"
+#include "tests/support/ProcessScopes.h"
 
 namespace qm {
 namespace {
@@ -143,6 +144,26 @@ TEST(SoundEvents, CaptionsAndSuffixesOfKnownAndUnknownIds) {
     }
     EXPECT_EQ(SndEnabledOptionKey(seid_FLY_FALLING), "TSoundController.ffg.EN");
     EXPECT_EQ(SndFileOptionKey(seid_FLY_COMPLETE), "TSoundController.fce.FN");
+}
+
+// Regression: a relative sound file name was looked up from the current folder, not the data root, so
+// the sound did not play when the workstation ran from elsewhere.
+TEST_F(SoundTest, ARelativeFileIsTakenFromTheDataRoot) {
+    const std::filesystem::path root = dir_.path() / "root";
+    const std::filesystem::path elsewhere = dir_.path() / "elsewhere";
+    test::WriteFile(root / "sounds" / "start.wav", "RIFF");
+    std::filesystem::create_directories(elsewhere);
+    const test::ScopedDataRoot dataRoot(root);
+    const test::ScopedCurrentPath cwd(elsewhere);
+    auto snd = Make();
+    snd->SetGlobalSndEnabled(true);
+    snd->SetEnabled(seid_FLY_START, true);
+    snd->SetFileName(seid_FLY_START, "sounds\\start.wav");
+    snd->SndEvent(seid_FLY_START);
+    ASSERT_TRUE(WaitPlayed(1));
+    EXPECT_EQ(out_->Played(), Paths{root / "sounds" / "start.wav"});
+    // The option keeps what the operator chose.
+    EXPECT_EQ(snd->FileName(seid_FLY_START), "sounds\\start.wav");
 }
 
 TEST_F(SoundTest, StoredOptionsAreLoadedAtStart) {

@@ -44,6 +44,7 @@ class ICollectorPeers {
 
     // ---- end of flight ----
     // Seals the completed flight in the archive (default telegram parameters that set the archive mark).
+    // `data` is the collector's copy of the flight as it completed, valid for the call only.
     virtual void DoCompleteArchive(TMeteoDataRecords& /*data*/) {}
     // The flight-start record of the recording log.
     virtual void WriteStartData() {}

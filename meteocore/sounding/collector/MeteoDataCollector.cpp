@@ -69,7 +69,8 @@ struct TMeteoDataCollector::TPostActions {
     bool writeStartData = false;
     bool afcOff = false;
     bool afcNotify = false;
-    bool completeArchive = false;
+    // The completed flight as the archive files it: a copy, so a new flight may start meanwhile.
+    std::unique_ptr<TMeteoDataRecords> archive;
     bool recalcHData = false;
     bool sendReport = false;
     std::vector<int32_t> sounds;
@@ -266,9 +267,13 @@ double TMeteoDataCollector::geoidCorrection(double lon, double lat) const {
 }
 
 double TMeteoDataCollector::zoneOffsetHoursNow() const {
+    return zoneOffsetHoursAt(now());
+}
+
+double TMeteoDataCollector::zoneOffsetHoursAt(TDateTime local) const {
     std::time_t tt = 0;
     try {
-        tt = std::chrono::system_clock::to_time_t(LocalToSystemTime(now()));
+        tt = std::chrono::system_clock::to_time_t(LocalToSystemTime(local));
     } catch (const std::exception&) {
         tt = std::time(nullptr);
     }
@@ -860,7 +865,8 @@ void TMeteoDataCollector::toFly(TPostActions& after) {
     std::vector<zpUniPacket>& d = Data.Data;
     if (Data.time2_specshift > 3000 && !d.empty()) {
         Data.FCollectStartTime = Data.time2_specshift + d.back().SRC.SpecTime / 86400;
-        Data.AttrSet_VAR_Float(kAttGmt, 0);
+        // The reception stamps are the workstation's local date-times, so this start is local too.
+        Data.AttrSet_VAR_Float(kAttGmt, zoneOffsetHoursAt(Data.FCollectStartTime));
     } else {
         Data.FCollectStartTime = now();
     }
@@ -930,10 +936,12 @@ void TMeteoDataCollector::toCompleted(TPostActions& after) {
         Data.RecalcAllAfrerFlyComplete();
         HData.RecalcAllAfrerFlyComplete();
         refindAllSpecPoints();
+        after.archive = std::make_unique<TMeteoDataRecords>(&recordsEnv_);
+        after.archive->Init();
+        Data.CopyTo(*after.archive);
     }
     post(WM_QM_FLY_COMPLETED, 1);
     after.sounds.push_back(seid_FLY_COMPLETE);
-    after.completeArchive = true;
     after.recalcHData = true;
     after.sendReport = !peers().ReplaySimulatorRunning();
 }
@@ -951,7 +959,15 @@ void TMeteoDataCollector::runPostActions(TPostActions& after) {
         }
         peers().SetReceiverAfc(false);
     }
-    if (after.completeArchive) peers().DoCompleteArchive(Data);
+    if (after.archive) {
+        // The processor forgets the copy's running state however the archive ends.
+        struct ForgetCopy {
+            TProfileProcessor& processor;
+            const TMeteoDataRecords& copy;
+            ~ForgetCopy() { processor.Forget(copy); }
+        } forget{processor_, *after.archive};
+        peers().DoCompleteArchive(*after.archive);
+    }
     if (after.recalcHData) processor_.RecalcHData(Data, HData, false);
     if (after.sendReport) peers().SendDeveloperReport();
 }

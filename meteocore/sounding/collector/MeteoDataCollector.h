@@ -217,7 +217,8 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     std::string GetPuniFieldAsSimpleValRAWPrecision(zpUniPacket& packet, int32_t field);
 
     // ---- end-of-flight export ----
-    // Writes name + ".info", ".tu" and ".crd" (name from the export folder and the start time when empty).
+    // Writes name + ".info", ".tu" and ".crd" (name from the export folder and the start time when empty;
+    // a relative name is taken from the data root).
     bool ExportEOLtelegramm(TMeteoDataRecords& data, std::string name = {});
     // Exports the flight in RAW TXT as "<counter>_<postfix>" (four-digit counter) beside the work files.
     void REWRITE_DEBUG_TXT(std::string_view postfix);
@@ -360,6 +361,8 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     void recomputeFlyTimes();
     void storeFlightAttributes();
     double zoneOffsetHoursNow() const;
+    // The workstation zone's offset from UTC (hours) at a local date-time.
+    double zoneOffsetHoursAt(TDateTime local) const;
 
     // ---- environment (declared first: everything below uses it) ----
     TMeteoDataCollectorEnv env_;

@@ -239,7 +239,8 @@ bool TMeteoDataCollector::ExportEOLtelegramm(TMeteoDataRecords& data, std::strin
         start = data.GetCollectStartTime();
     }
     if (name.empty()) name = GetEOLExportPath() + FormatDateTime("yyyy-mm-dd\\d.m.yyyy-hh.nn", start);
-    const std::filesystem::path base(NormalizeStoredPath(name));
+    // A relative folder (the default ".\\eolexport\\") lives in the data root, wherever the process runs.
+    const std::filesystem::path base = ResolveStoredPath(name);
     if (base.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(base.parent_path(), ec);

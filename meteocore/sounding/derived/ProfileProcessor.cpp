@@ -925,19 +925,30 @@ std::string TProfileProcessor::HSelCellText(int32_t col, int32_t row) {
 void TProfileProcessor::SetHSelCell(TMeteoDataRecords& Data, TMeteoDataRecords& HData, int32_t col,
                                     int32_t row, const std::string& text) {
     if (col < 0 || col > 1 || row < 1) return;
+    double v = 0;
+    const bool number = TryParseDouble(text, v) && std::isfinite(v);
+    // The question is asked before any lock is taken: the operator may take his time, and the packet
+    // intake must not wait for him. The edit then applies only to the table he was asked about.
+    const std::vector<THeightStepParams> asked = Params.HDataParams.Records();
+    const int32_t n = static_cast<int32_t>(asked.size());
+    if (row > n + 1) return;
+    const bool remove = row <= n && (!number || v < -100) && n > 1 &&
+                        Prompt().Confirm(std::string(kHSelDeleteQuestion), std::string(kHSelDeleteCaption));
     int32_t rowsNow = 0;
+    bool unchanged = false;
     {
         TrackedLock lock(hselcs_, kHdataParamsLockId);
         std::vector<THeightStepParams> rows = Params.HDataParams.Records();
-        const int32_t n = static_cast<int32_t>(rows.size());
-        if (row > n + 1) return;
-        double v = 0;
-        const bool number = TryParseDouble(text, v) && std::isfinite(v);
-        if (row <= n) {
+        unchanged = std::equal(rows.begin(), rows.end(), asked.begin(), asked.end(),
+                               [](const THeightStepParams& a, const THeightStepParams& b) {
+                                   return a.HeightTo == b.HeightTo && a.Step == b.Step;
+                               });
+        if (!unchanged) {
+            WorkLog("Height step table changed while the operator was asked: the edit is dropped");
+        } else if (row <= n) {
             THeightStepParams& e = rows[static_cast<size_t>(row) - 1];
             if (number) (col == 0 ? e.HeightTo : e.Step) = v;
-            if ((!number || v < -100) && n > 1 &&
-                Prompt().Confirm(std::string(kHSelDeleteQuestion), std::string(kHSelDeleteCaption))) {
+            if (remove) {
                 rows[static_cast<size_t>(row) - 1] = rows.back();
                 rows.pop_back();
             }
@@ -948,14 +959,17 @@ void TProfileProcessor::SetHSelCell(TMeteoDataRecords& Data, TMeteoDataRecords& 
             if (rows.empty()) (col == 0 ? e.Step : e.HeightTo) = 0.0;
             rows.push_back(e);
         }
-        std::stable_sort(
-            rows.begin(), rows.end(),
-            [](const THeightStepParams& a, const THeightStepParams& b) { return a.HeightTo < b.HeightTo; });
-        saveHSelRows(rows);
-        ReloadHSelectionParams();
+        if (unchanged) {
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const THeightStepParams& a, const THeightStepParams& b) {
+                                 return a.HeightTo < b.HeightTo;
+                             });
+            saveHSelRows(rows);
+            ReloadHSelectionParams();
+        }
         rowsNow = HSelRowCount();
     }
-    {
+    if (unchanged) {
         TMeteoDataRecordsLock dl(Data);
         TMeteoDataRecordsLock hl(HData);
         HData.Zero(false, false);

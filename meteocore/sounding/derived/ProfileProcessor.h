@@ -197,7 +197,8 @@ class TProfileProcessor final : public IMeteoRecordsProcessor {
     std::string HSelCellText(int32_t col, int32_t row);
     int32_t HSelRowCount();
     // An edit of a cell of the table option, with the deletion question; then saves, reloads,
-    // recomputes HData from Data and reports the new row count (HSelTableChanged). Takes the locks.
+    // recomputes HData from Data and reports the new row count (HSelTableChanged). Takes the locks, and
+    // asks before taking any: an edit whose table changed while the operator was asked is dropped.
     void SetHSelCell(TMeteoDataRecords& Data, TMeteoDataRecords& HData, int32_t col, int32_t row,
                      const std::string& text);
 

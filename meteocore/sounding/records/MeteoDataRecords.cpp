@@ -779,13 +779,16 @@ TDateTime TMeteoDataRecords::GetCollectStopTime() {
 }
 
 double TMeteoDataRecords::GetGMT() {
-    {
-        AttsGuard atts(*this);
-        const TMeteoDataRecordsAttribute* a = findAtt(kAttGmt);
-        double v = 0;
-        if (a != nullptr && AttNumber(*a, v, false, nullptr)) return v;
-    }
+    if (const std::optional<double> gmt = AttrGet_GmtHours()) return *gmt;
     return ZoneOffsetHours(GetCollectStartTime());
+}
+
+std::optional<double> TMeteoDataRecords::AttrGet_GmtHours() {
+    AttsGuard atts(*this);
+    const TMeteoDataRecordsAttribute* a = findAtt(kAttGmt);
+    double v = 0;
+    if (a != nullptr && AttNumber(*a, v, false, nullptr)) return v;
+    return std::nullopt;
 }
 
 TDateTime TMeteoDataRecords::FCollectStartTime_GMTCorrected(double h) {
@@ -845,14 +848,16 @@ double TMeteoDataRecords::GetSunAngleGrad() {
 
 // ---- ground and readiness ----
 
+// The ground values are read where the operator's entries and flight files put them (the smoothed
+// humidity and corrected temperature of the station record); the raw fields stay unfilled.
 double TMeteoDataRecords::GetGrounErrorHymi() {
     TMeteoDataRecordsLock lock(*this);
-    return AttrGet_OnReadyinfo_Humi() - FStation.valHUMpers_src;
+    return AttrGet_OnReadyinfo_Humi() - FStation.filtHUMpers;
 }
 
 double TMeteoDataRecords::GetGrounErrorTemp() {
     TMeteoDataRecordsLock lock(*this);
-    return AttrGet_OnReadyinfo_Temp() - FStation.valTEMPgrad_src;
+    return AttrGet_OnReadyinfo_Temp() - FStation.valTEMPgrad_radc;
 }
 
 TFlyCounterRecord TMeteoDataRecords::GetCurrentFlyCounters() {

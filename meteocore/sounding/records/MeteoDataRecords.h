@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -218,6 +219,9 @@ class TMeteoDataRecords {
     TDateTime GetCollectStopTime();
     // Hours to add to UTC for local time: attribute "gmt", else the workstation's zone at the start time.
     double GetGMT();
+    // The attribute "gmt" in hours as the collector writes it (fractions kept; any numeric type of a
+    // matching size); nullopt when it is absent or not a number. Every reader of the attribute uses it.
+    std::optional<double> AttrGet_GmtHours();
     TDateTime FCollectStartTime_GMTCorrected(double h);
     TDateTime FCollectStartTime_TLGTIME();
     // The telegram time rounded to the hour, the next hour when its minutes exceed 20.
@@ -229,6 +233,7 @@ class TMeteoDataRecords {
     double GetSunAngleGrad();
 
     // ---- ground and readiness ----
+    // The readiness reading less the ground value (FStation.filtHUMpers, FStation.valTEMPgrad_radc).
     double GetGrounErrorHymi();
     double GetGrounErrorTemp();
     TFlyCounterRecord GetCurrentFlyCounters();

@@ -1,9 +1,13 @@
 // QMDF export and import of whole flights: round trips, file names, the compression option, header-only
 // loads, the inverted-data flag, the live collector and the registration as "qmdf".
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QmdfTestSupport.h"
@@ -11,6 +15,7 @@
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfCodec.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/runtime/TrackedLock.h"
 
 namespace qm::test {
 namespace {
@@ -153,11 +158,24 @@ class FakeLive : public IQmdfLiveCollector {
   public:
     explicit FakeLive(const TMeteoDataRecords* live) : live_(live) {}
     bool IsLiveRecords(const TMeteoDataRecords& mdr) const override { return &mdr == live_; }
-    void SetLastForGui(const zpUniPacket& packet) override { lastForGui.push_back(packet.SRC.SpecTime); }
-    void QmdfLoaded() override { ++loaded; }
+    void SetLastForGui(const zpUniPacket& packet) override {
+        lastForGui.push_back(packet.SRC.SpecTime);
+        calls.push_back("show");
+    }
+    void QmdfLoaded() override {
+        ++loaded;
+        calls.push_back(fmt::format("loaded, {} locks", TrackedLocksHeldByThisThread()));
+        if (failLoaded) throw std::runtime_error("collector refused the flight");
+    }
+    void BeginLoad() override {
+        calls.push_back(fmt::format("begin, {} locks", TrackedLocksHeldByThisThread()));
+    }
+    void EndLoad() override { calls.push_back("end"); }
 
     std::vector<double> lastForGui;
     int loaded = 0;
+    std::vector<std::string> calls;
+    bool failLoaded = false;
 
   private:
     const TMeteoDataRecords* live_;
@@ -179,6 +197,9 @@ TEST_F(QmdfRoundTrip, LoadingIntoTheLiveRecordsTellsTheCollector) {
     ASSERT_EQ(collector.lastForGui.size(), 1u);
     EXPECT_EQ(collector.lastForGui[0], Val(flight_->Data.back().SRC.SpecTime));
     EXPECT_EQ(collector.loaded, 1);
+    // The collector holds its intake off around the whole load, taken before the records' lock.
+    EXPECT_EQ(collector.calls,
+              (std::vector<std::string>{"begin, 0 locks", "show", "loaded, 0 locks", "end"}));
 
     // Headers only: no display point, but the load still completes.
     params.isLoadOnlyHeadersAndAttributes = true;
@@ -186,10 +207,21 @@ TEST_F(QmdfRoundTrip, LoadingIntoTheLiveRecordsTellsTheCollector) {
     EXPECT_EQ(collector.lastForGui.size(), 1u);
     EXPECT_EQ(collector.loaded, 2);
 
+    // A collector that fails to take the flight gets its intake back all the same.
+    params.isLoadOnlyHeadersAndAttributes = false;
+    collector.calls.clear();
+    collector.failLoaded = true;
+    EXPECT_FALSE(QmdfImportFile(*live, path, params, &collector).Ok);
+    EXPECT_EQ(collector.calls,
+              (std::vector<std::string>{"begin, 0 locks", "show", "loaded, 0 locks", "end"}));
+    collector.failLoaded = false;
+
     // A refused file tells the collector nothing.
+    collector.calls.clear();
     WriteAll(path, {'Q', 'M', 'D', 'X'});
     EXPECT_FALSE(QmdfImportFile(*live, path, params, &collector).Ok);
-    EXPECT_EQ(collector.loaded, 2);
+    EXPECT_EQ(collector.loaded, 3);
+    EXPECT_TRUE(collector.calls.empty());
 }
 
 TEST_F(QmdfRoundTrip, RegistersAsQmdfWithTheRegistry) {
@@ -223,6 +255,40 @@ TEST_F(QmdfRoundTrip, RegistersAsQmdfWithTheRegistry) {
     WriteAll(path, {'Q', 'M', 'D', 'F', 0x11});
     EXPECT_FALSE(controller.Format_ImportFile(loaded.get(), "qmdf", path.string(), params));
     EXPECT_NE(QmdfLastImportError().find("header"), std::string::npos) << QmdfLastImportError();
+}
+
+// Packets keep arriving while the flight is filed: the file holds the flight as it stood at one moment,
+// every sample whole and in order, while the intake was never stopped for the writing.
+TEST_F(QmdfRoundTrip, AFileExportWhilePacketsArriveHoldsAWholeFlight) {
+    TFormatController controller;
+    RegisterQmdfFormat(&controller);
+    const int32_t before = flight_->Count();
+    const double t0 = Val(flight_->Data.front().SRC.SpecTime);
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> added{0};
+    std::thread intake([&] {
+        zpUniPacket p = flight_->pLastRecord();
+        while (!stop.load()) {
+            p.SRC.SpecTime += 1;
+            flight_->AddElemData(p);
+            added.fetch_add(1);
+        }
+    });
+    TMakeTelegrammParams params;
+    const auto path = File("filed.qmdf");
+    const bool written = controller.Format_ExportToFile(flight_.get(), "qmdf", path.string(), params);
+    stop.store(true);
+    intake.join();
+    ASSERT_TRUE(written);
+    auto loaded = NewRecord();
+    ASSERT_TRUE(QmdfImportFile(*loaded, path, params, nullptr).Ok);
+    EXPECT_GE(loaded->Count(), before);
+    EXPECT_LE(loaded->Count(), before + added.load());
+    for (int32_t i = 1; i < loaded->Count(); ++i)
+        ASSERT_GT(Val(loaded->Data[static_cast<size_t>(i)].SRC.SpecTime),
+                  Val(loaded->Data[static_cast<size_t>(i) - 1].SRC.SpecTime))
+            << i;
+    EXPECT_EQ(Val(loaded->Data.front().SRC.SpecTime), t0);
 }
 
 }  // namespace

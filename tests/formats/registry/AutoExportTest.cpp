@@ -11,6 +11,7 @@
 #include "meteocore/base/Utf16.h"
 #include "meteocore/options/OptionsRecords.h"
 #include "meteocore/runtime/Log.h"
+#include "tests/support/ProcessScopes.h"
 
 namespace qm::test {
 namespace {
@@ -268,6 +269,25 @@ TEST_F(AutoExportTest, DisabledOrWithoutAFolderNothingIsWritten) {
     EXPECT_EQ(fc_->LastTimeAutoExport(), 1'000'000);  // the pass counts as done
     EXPECT_FALSE(fs::exists(dir_.path() / "absent"));
     EXPECT_TRUE(FolderEntries(out_).empty());
+}
+
+// Regression: a relative folder, the default ".\\TlgAutoUpdPath\\" among them, was taken from the current
+// folder, not the data root.
+TEST_F(AutoExportTest, ARelativeFolderIsTakenFromTheDataRoot) {
+    const fs::path root = dir_.path() / "root";
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    for (const char* stored : {"", "tlg\\auto\\"}) {
+        SCOPED_TRACE(stored);
+        const fs::path folder = root / (*stored != 0 ? "tlg/auto" : "TlgAutoUpdPath");
+        fs::create_directories(folder);
+        fs::create_directories(elsewhere / (*stored != 0 ? "tlg/auto" : "TlgAutoUpdPath"));
+        const ScopedDataRoot dataRoot(root);
+        const ScopedCurrentPath cwd(elsewhere);
+        opts().setstr("tlga.path", stored);
+        fc_->AutoExportAll();
+        EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"05.03.2026_07-09.t3", "Autosave.KN-04"}));
+        EXPECT_TRUE(fs::is_empty(elsewhere / (*stored != 0 ? "tlg/auto" : "TlgAutoUpdPath")));
+    }
 }
 
 TEST_F(AutoExportTest, OneFailingTypeDoesNotStopTheOthers) {

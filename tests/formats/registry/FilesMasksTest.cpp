@@ -154,6 +154,24 @@ TEST_F(FileNameMasksTest, ReleaseTimeSources) {
     }
 }
 
+// Regression: the masks rounded the attribute "gmt" to whole hours while the records read it as the
+// collector writes it, in hours with their fraction, so half-hour zones gave two release times.
+TEST_F(FileNameMasksTest, TheZoneAttributeIsReadAsTheCollectorWritesIt) {
+    struct Case {
+        double gmt;            // hours, as the collector stores them
+        const char* expected;  // "%dd%.%mm% %hh%:%nn%"
+    };
+    const TDateTime start = EncodeDate(2026, 3, 5) + EncodeTime(10, 9, 0, 0);
+    for (const Case c :
+         {Case{5.0, "05.03 05:09"}, {5.5, "05.03 04:39"}, {-3.5, "05.03 13:39"}, {5.75, "05.03 04:24"}}) {
+        SCOPED_TRACE(c.gmt);
+        records_->FCollectStartTime = start;
+        records_->AttrSet_VAR_Float("gmt", c.gmt);
+        EXPECT_EQ(Expand("%dd%.%mm% %hh%:%nn%"), c.expected);
+        EXPECT_DOUBLE_EQ(masks_->ReleaseTime(records_.get()), records_->FCollectStartTime_TLGTIME());
+    }
+}
+
 TEST_F(FileNameMasksTest, MeteoTermRounding) {
     struct Case {
         int hour, minute, second;

@@ -12,6 +12,7 @@
 #include "RegistryTestSupport.h"
 #include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/options/OptionsRecords.h"
+#include "meteocore/runtime/TrackedLock.h"
 
 namespace qm::test {
 namespace {
@@ -477,6 +478,45 @@ TEST_F(FormatExportTest, AFormatMayAddItsExtensionToTheName) {
     succeed = false;
     EXPECT_FALSE(fc.Format_ExportToFile(mdr(), "fmt", (out.path() / "other").string(), p));
     EXPECT_EQ(FolderEntries(out.path()), std::vector<std::string>{"flight.qmdf"});
+}
+
+// Regression: a file export ran the format's procedure, which writes and flushes the file, and flushed the
+// product again, all while holding the records' lock that the packet intake needs.
+TEST_F(FormatExportTest, AFileIsWrittenAndFlushedWithNoLockHeld) {
+    for (const bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed registry" : "registry still open");
+        std::vector<int> locksAtResult;
+        TFormatControllerEnv env = ControllerEnv(false);
+        env.Log = [&, sink = log_.Sink()](std::string_view line) {
+            // The result is logged once the product is flushed and in place.
+            if (line.find("result:") != std::string_view::npos)
+                locksAtResult.push_back(TrackedLocksHeldByThisThread());
+            sink(line);
+        };
+        TFormatController fc(env);
+        int locksAtProcedure = -1;
+        TFormatRegisterRecord r = Plain("fmt");
+        r.Proc_ExportToFile = [&](TMeteoDataRecords* m, const std::string& f, TMakeTelegrammParams&) {
+            locksAtProcedure = TrackedLocksHeldByThisThread();
+            int32_t samples = 0;
+            {
+                TMeteoDataRecordsLock lock(*m);
+                samples = m->Count();
+            }
+            WriteText(f, std::to_string(samples));
+            return true;
+        };
+        fc.RegisterFormat(r);
+        if (fixed) fc.SetOrder();
+        mdr()->AddElemData(ZeroRecord<zpUniPacket>());
+
+        TempDir out;
+        TMakeTelegrammParams p;
+        ASSERT_TRUE(fc.Format_ExportToFile(mdr(), "fmt", (out.path() / "product.txt").string(), p));
+        EXPECT_EQ(locksAtProcedure, 0);
+        EXPECT_EQ(locksAtResult, std::vector<int>{0});
+        EXPECT_EQ(ReadText(out.path() / "product.txt"), std::to_string(mdr()->Count()));
+    }
 }
 
 TEST_F(FormatExportTest, ExceptionsOfOtherFormsReachTheCallerWithTheLocksReleased) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -75,9 +76,10 @@ class RecordingPeers : public ICollectorPeers {
     void SetReceiverAfc(bool enabled) override { afc = enabled; }
     std::string SondeTypeName() override { return "TestSonde"; }
     void SetSondeTypeByName(std::string_view name) override { sondeTypeSet = std::string(name); }
-    void DoCompleteArchive(TMeteoDataRecords&) override {
+    void DoCompleteArchive(TMeteoDataRecords& data) override {
         ++archived;
         if (watched != nullptr) archiveRanUnlocked = LocksFreeForOthers(*watched);
+        if (onArchive) onArchive(data);
     }
     void WriteStartData() override { ++startData; }
     bool ReplaySimulatorRunning() override { return replay; }
@@ -101,6 +103,8 @@ class RecordingPeers : public ICollectorPeers {
 
     TMeteoDataCollector* watched = nullptr;
     bool archiveRanUnlocked = false;
+    // What the rest of the workstation does as the archive gets the flight.
+    std::function<void(TMeteoDataRecords&)> onArchive;
     bool receiver = false;
     bool afc = true;
     bool replay = false;

@@ -1,6 +1,7 @@
 // The fly counter file, the preflight values kept in the options store, and the end-of-flight export files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "meteocore/base/Cp1251.h"
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Numbers.h"
+#include "tests/support/ProcessScopes.h"
 
 namespace qm::test {
 namespace {
@@ -190,8 +192,9 @@ class EolExportTest : public CollectorFixture {
         d.FStation.valPressure = 1001.27;
         d.FStation.VaGrad = 215.4;
         d.FStation.Vwind = 3.26;
-        d.FStation.valHUMpers_src = 60;
-        d.FStation.valTEMPgrad_src = 4.5;
+        // The ground humidity and temperature where the operator's entries go.
+        d.FStation.filtHUMpers = 60;
+        d.FStation.valTEMPgrad_radc = 4.5;
         d.AttrSet_VAR_Float(kAttReadyHumi, 62);
         d.AttrSet_VAR_Float(kAttReadyTemp, 4.3);
         d.Att_Str_Set("station.synindex", "27612");
@@ -251,6 +254,24 @@ TEST_F(EolExportTest, WritesTheThreeFilesWithPointsAndCrLf) {
                                   "3.0\t210.500\t3.141593\t0.5235988"}));
 }
 
+// Regression: the ground errors subtracted station fields that nothing fills, so they were the readiness
+// readings themselves.
+TEST_F(EolExportTest, GroundErrorsAreTheReadinessReadingsLessTheOperatorsGroundValues) {
+    opts().setflo(kOptGroundTemperature, 4.5);
+    opts().setflo(kOptGroundHumidity, 60);
+    Make();
+    for (int i = 0; i < 10; ++i) c().CollectDataPuni(MakePacket(1000 + i, 55.75, 37.62, 160, 4.3, 62), true);
+    c().SetStartRequired(true);
+    EXPECT_NEAR(c().Data.GetGrounErrorTemp(), -0.2, 1e-9);
+    EXPECT_NEAR(c().Data.GetGrounErrorHymi(), 2, 1e-9);
+
+    const std::filesystem::path base = dir_.path() / "ground";
+    ASSERT_TRUE(c().ExportEOLtelegramm(c().Data, base.string()));
+    const std::vector<std::string> info = CrLfLines(ReadText(base.string() + ".info"));
+    EXPECT_NE(std::find(info.begin(), info.end(), "OnGroundHumidityError:\t2"), info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "OnGroundTemperatureError:\t-0.2"), info.end());
+}
+
 TEST_F(EolExportTest, WithoutANameTheFolderAndStartTimeNameTheFiles) {
     Make();
     Fill();
@@ -259,6 +280,25 @@ TEST_F(EolExportTest, WithoutANameTheFolderAndStartTimeNameTheFiles) {
     const std::filesystem::path folder = dir_.path() / "eolexport" / "2024-03-05";
     for (const char* ext : {".info", ".tu", ".crd"})
         EXPECT_TRUE(std::filesystem::exists(folder / (std::string("5.3.2024-07.04") + ext))) << ext;
+}
+
+// Regression: the default export folder ".\\eolexport\\" was taken from the current folder, not the data
+// root.
+TEST_F(EolExportTest, ARelativeFolderIsTakenFromTheDataRoot) {
+    const std::filesystem::path root = dir_.path() / "root";
+    const std::filesystem::path elsewhere = dir_.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const ScopedDataRoot dataRoot(root);
+    const ScopedCurrentPath cwd(elsewhere);
+    Make();
+    Fill();
+    EXPECT_EQ(c().GetEOLExportPath(), kEolExportPathDefault);
+    ASSERT_TRUE(c().ExportEOLtelegramm(c().Data));
+    for (const char* ext : {".info", ".tu", ".crd"})
+        EXPECT_TRUE(std::filesystem::exists(root / "eolexport" / "2024-03-05" /
+                                            (std::string("5.3.2024-07.04") + ext)))
+            << ext;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(EolExportTest, TextsAreWrittenInTheAnsiCodePage) {

@@ -11,6 +11,7 @@
 #include "meteocore/base/IniFile.h"
 #include "meteocore/config/SoundEvents.h"
 #include "meteocore/services/NotifyManager.h"
+#include "tests/support/ProcessScopes.h"
 
 namespace qm::test {
 namespace {
@@ -165,7 +166,36 @@ TEST_F(StateMachineTest, LaunchTakesTheStartFromTheReceptionTimesWhenTheyAreKnow
     EXPECT_NEAR(c().Data.time2_specshift, 45371.0, 1e-9);
     c().SetState(dcsFly);
     EXPECT_NEAR(c().Data.FCollectStartTime, 45371.0 + 40009.0 / 86400.0, 1e-9);
-    EXPECT_EQ(c().Data.Att_Flo_Get(kAttGmt, -99), 0);
+    // The stamps are the workstation's date-times: the start is in its zone.
+    EXPECT_EQ(c().Data.Att_Flo_Get(kAttGmt, -99), MachineZoneHours(c().Data.FCollectStartTime));
+}
+
+// Regression: a start taken from the reception stamps, which are the workstation's local date-times, was
+// stored as if in UTC, so the release time was off by the workstation's zone.
+TEST_F(StateMachineTest, AStartFromReceptionStampsGivesTheReleaseTimeInAnyZone) {
+    struct Case {
+        const char* zone;  // TZ of the workstation
+        double hours;      // its offset from UTC
+    };
+    const TDateTime utcDay = EncodeDate(2024, 3, 20);
+    for (const Case z : {Case{"<+05>-5", 5.0}, {"<+0530>-5:30", 5.5}, {"<-0330>3:30", -3.5}, {"UTC0", 0.0}}) {
+        SCOPED_TRACE(z.zone);
+        const ScopedTimeZone zone(z.zone);
+        // Sonde times of day are UTC; the workstation stamps each packet with its own clock.
+        clock_.now = utcDay + 40010.0 / 86400.0 + z.hours / 24.0;
+        Make();
+        for (int i = 0; i < 10; ++i) {
+            zpUniPacket p = MakePacket(40000 + i, 55.75, 37.62, 160, 10, 50);
+            p.time2_SysTick = 1000u + static_cast<uint32_t>(i) * 1000u;
+            p.time2_RcvdDTime = utcDay + (40000.0 + i) / 86400.0 + z.hours / 24.0;
+            c().CollectDataPuni(p, true);
+        }
+        c().SetState(dcsFly);
+        // The release is the UTC time of the newest sample before the launch ("tlg.gmt" 0).
+        EXPECT_NEAR(c().Data.FCollectStartTime_TLGTIME(), utcDay + 40009.0 / 86400.0, 1e-6);
+        EXPECT_EQ(c().Data.GetGMT(), z.hours);
+        EXPECT_EQ(c().Data.Att_Flo_Get(kAttGmt, -99), z.hours);
+    }
 }
 
 TEST_F(StateMachineTest, CompletionSealsTheFlightOnceAndSendsTheReportUnlessReplaying) {
@@ -190,6 +220,39 @@ TEST_F(StateMachineTest, CompletionSealsTheFlightOnceAndSendsTheReportUnlessRepl
         EXPECT_EQ(c().dlen(), stored);
         EXPECT_NEAR(c().GetLastForGui().Latitude, 55.8, 1e-6);
     }
+}
+
+// Regression: the end of flight handed the archive the collector's live records after releasing the locks,
+// so a new flight prepared meanwhile emptied what was filed.
+TEST_F(StateMachineTest, TheArchiveFilesTheCompletedFlightWhateverHappensMeanwhile) {
+    Make();
+    Reach(dcsFly);
+    FeedGround(12, 40100);
+    const int32_t flown = c().dlen();
+    const TDateTime start = c().Data.FCollectStartTime;
+    clock_.now += 0.01;
+    struct Filed {
+        int32_t samples = -1;
+        TDateTime start = 0, stop = 0;
+        int64_t terminateReason = -1;
+        bool live = true;
+    } filed;
+    peers_.onArchive = [&](TMeteoDataRecords& data) {
+        // The operator prepares the next sounding before the archive gets to the flight.
+        c().SetState(dcsPrepare);
+        TMeteoDataRecordsLock lock(data);
+        filed = {data.Count(), data.FCollectStartTime, data.FCollectStopTime, data.AttrGet_FlyTermReasonID(),
+                 &data == &c().Data};
+    };
+    c().SetState(dcsCompleted);
+    ASSERT_EQ(peers_.archived, 1);
+    EXPECT_EQ(c().GetState(), dcsPrepare);
+    EXPECT_EQ(c().dlen(), 0);
+    EXPECT_FALSE(filed.live);
+    EXPECT_EQ(filed.samples, flown);
+    EXPECT_EQ(filed.start, start);
+    EXPECT_EQ(filed.stop, clock_.now);
+    EXPECT_EQ(filed.terminateReason, 1);
 }
 
 TEST_F(StateMachineTest, BackToPreparationClearsTheFlightAndItsAttributes) {

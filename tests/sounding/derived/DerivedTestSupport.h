@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/Prompt.h"
+#include "meteocore/runtime/TrackedLock.h"
 #include "meteocore/sounding/derived/ProfileProcessor.h"
 #include "meteocore/sounding/math/Mathematics.h"
 #include "meteocore/sounding/records/MeteoDataRecords.h"
@@ -44,7 +46,8 @@ class FakeOwner : public IMeteoRecordsOwner {
     TDataCollectorState state = dcsCompleted;
 };
 
-// Answers every question from a script (no when the script ran out) and records what was asked.
+// Answers every question from a script (no when the script ran out) and records what was asked, with
+// the tracked locks the asking thread held at that moment.
 class ScriptedPrompt final : public IPrompt {
   public:
     void ShowMessage(const std::string& text, const std::string&, PromptIcon) override {
@@ -52,6 +55,9 @@ class ScriptedPrompt final : public IPrompt {
     }
     bool Confirm(const std::string& text, const std::string& caption) override {
         questions.push_back(caption + ": " + text);
+        locksHeldAtQuestions.push_back(TrackedLocksHeldByThisThread());
+        // What the rest of the workstation does while the operator thinks.
+        if (whileAsking) whileAsking();
         if (answers.empty()) return false;
         const bool a = answers.front();
         answers.erase(answers.begin());
@@ -59,7 +65,9 @@ class ScriptedPrompt final : public IPrompt {
     }
     std::vector<bool> answers;
     std::vector<std::string> questions;
+    std::vector<int> locksHeldAtQuestions;
     std::vector<std::string> messages;
+    std::function<void()> whileAsking;
 };
 
 // Unit vectors of the local frame at a geodetic position (degrees), in ECEF.

@@ -263,6 +263,62 @@ TEST_F(HeightProfile, EditingTheStepTable) {
     EXPECT_EQ(Cells(), before);
 }
 
+// Regression: the deletion question was asked while the step table's lock was held.
+TEST_F(HeightProfile, TheDeletionQuestionIsAskedWithNoLockHeld) {
+    HeightsProfile({151, 160, 175, 190, 210});
+    const std::string add = std::string(kHSelAddRow) + "|" + std::string(kHSelAddRow);
+    const std::string head = std::string(kHSelHeaderHeight) + "|" + std::string(kHSelHeaderStep);
+    struct Case {
+        const char* text;
+        bool answer;
+        std::vector<std::string> cells;
+    };
+    const Case cases[] = {
+        {"abc", false, {head, "4000|10", "40000|100", add}},
+        {"-500", true, {head, "40000|100", add}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        options_->setint(kOptHDataCount, 0);
+        processor_->ReloadHSelectionParams();
+        prompt_.questions.clear();
+        prompt_.locksHeldAtQuestions.clear();
+        prompt_.answers = {c.answer};
+        processor_->SetHSelCell(*data_, *hdata_, 0, 1, c.text);
+        EXPECT_EQ(prompt_.questions.size(), 1u);
+        EXPECT_EQ(prompt_.locksHeldAtQuestions, std::vector<int>{0});
+        EXPECT_EQ(Cells(), c.cells);
+        EXPECT_EQ(TrackedLocksHeldByThisThread(), 0);
+    }
+}
+
+TEST_F(HeightProfile, AnEditWhoseTableChangedWhileAskingIsDropped) {
+    HeightsProfile({151, 160, 175, 190, 210});
+    const std::string add = std::string(kHSelAddRow) + "|" + std::string(kHSelAddRow);
+    const std::string head = std::string(kHSelHeaderHeight) + "|" + std::string(kHSelHeaderStep);
+    std::vector<int32_t> reportedRows;
+    TProfileServices services;
+    services.HSelTableChanged = [&](int32_t rows) { reportedRows.push_back(rows); };
+    processor_->SetServices(services);
+    // The options are reloaded with another table before the operator answers: row 1 is not the row
+    // the operator was asked about any more.
+    prompt_.whileAsking = [&] {
+        options_->setint(kOptHDataCount, 3);
+        for (int i = 0; i < 3; ++i) {
+            options_->setflo(std::string(kOptHDataHeightTo) + std::to_string(i), 1000.0 * (i + 1));
+            options_->setflo(std::string(kOptHDataStep) + std::to_string(i), 10.0);
+        }
+        processor_->ReloadHSelectionParams();
+    };
+    prompt_.answers = {true};
+    processor_->SetHSelCell(*data_, *hdata_, 0, 1, "x");
+    EXPECT_EQ(prompt_.questions.size(), 1u);
+    EXPECT_EQ(Cells(), (std::vector<std::string>{head, "1000|10", "2000|10", "3000|10", add}));
+    EXPECT_EQ(options_->getint(kOptHDataCount), 3);
+    // The page is still told, so it shows the table as it is now.
+    EXPECT_EQ(reportedRows, std::vector<int32_t>{5});
+}
+
 TEST_F(HeightProfile, GradientsMatchABruteForceSearchUpAndDown) {
     TWindLayerPerformer performer(*options_);
     TProfileServices services;

@@ -10,13 +10,13 @@
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <optional>
 #include <string>
 
 #include "meteocore/base/DateTime.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/math/Mathematics.h"
+#include "tests/support/ProcessScopes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 
@@ -317,28 +317,6 @@ TEST(Angles, SectorFromLowerToUpper) {
     EXPECT_FALSE(AngleInSector(10, std::numeric_limits<double>::infinity(), 0));
 }
 
-// Sets TZ for one test and puts the previous value back.
-class ZoneOverride {
-  public:
-    explicit ZoneOverride(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneOverride() {
-        if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ZoneOverride(const ZoneOverride&) = delete;
-    ZoneOverride& operator=(const ZoneOverride&) = delete;
-
-  private:
-    std::optional<std::string> previous_;
-};
-
 TEST(Text, Iso8601WithGivenAndLocalOffsets) {
     const double t = EncodeDateTime({2024, 3, 5, 7, 8, 9, 600, 0});
     EXPECT_EQ(FormatIso8601(180, t), "2024-03-05T07:08:09+03:00");
@@ -348,13 +326,13 @@ TEST(Text, Iso8601WithGivenAndLocalOffsets) {
 
     // −1: the zone's offset at that date-time, summer time included (POSIX zone texts need no tz data).
     {
-        ZoneOverride zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        const test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
         EXPECT_EQ(FormatIso8601(-1, t), "2024-03-05T07:08:09+01:00");
         EXPECT_EQ(FormatIso8601(-1, EncodeDateTime({2024, 7, 14, 23, 59, 59, 0, 0})),
                   "2024-07-14T23:59:59+02:00");
     }
     {
-        ZoneOverride zone("<-0330>3:30");
+        const test::ScopedTimeZone zone("<-0330>3:30");
         EXPECT_EQ(FormatIso8601(-1, t), "2024-03-05T07:08:09-03:30");
     }
 }

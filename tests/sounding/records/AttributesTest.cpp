@@ -227,8 +227,9 @@ TEST_F(Attributes, ReadinessTemperatureZeroIsKeptHumidityZeroIsReplaced) {
     EXPECT_EQ(r->AttrGet_OnReadyinfo_Temp(), 13);
     EXPECT_EQ(r->AttrGet_OnReadyinfo_Humi(), 70);
 
-    r->FStation.valTEMPgrad_src = 12;
-    r->FStation.valHUMpers_src = 75;
+    // The ground values are where the operator's entries and flight files put them.
+    r->FStation.valTEMPgrad_radc = 12;
+    r->FStation.filtHUMpers = 75;
     EXPECT_EQ(r->GetGrounErrorTemp(), 1);
     EXPECT_EQ(r->GetGrounErrorHymi(), -5);
 }
