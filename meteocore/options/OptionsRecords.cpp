@@ -597,8 +597,13 @@ TOptionsRecords::TOptionsRecords(TOptions* store, IOptionsRecordsHost* host) : o
         const TWGS84EGMCorrector* geoid = gWGS84EGMCorrector;
         return geoid != nullptr ? geoid->GetHeightCorrection(lon, lat) : 0.0;
     };
+    // Asked before the descriptors store their defaults, which would make every store look like one
+    // that holds a position.
+    bool heldEcef = true;
+    for (const char* key : {"station.ecef_x", "station.ecef_y", "station.ecef_z"})
+        heldEcef = heldEcef && opt_->FindRecord(key).has_value();
     declareTables();
-    runStartupSteps();
+    runStartupSteps(heldEcef);
 }
 
 TOptionsRecords::~TOptionsRecords() {
@@ -726,7 +731,7 @@ void TOptionsRecords::DeclareArchiveFileMasks(const std::vector<TArchiveMaskForm
 
 // ---- start-up steps ----
 
-void TOptionsRecords::runStartupSteps() {
+void TOptionsRecords::runStartupSteps(bool storeHeldEcef) {
     // 1. The telegram time zone follows "tlg.gmt"; an offset outside the list is reset to GMT+0.
     const double gmt = opt_->getflo("tlg.gmt");
     int32_t zone = -1;
@@ -742,9 +747,10 @@ void TOptionsRecords::runStartupSteps() {
     opt_->setint("kn.timegmt_index", zone);
     KnTelegrammsGMT_DOR->UpdatePtrValue();
 
-    // 2. Files of versions before 13 kept only the ECEF position up to date.
+    // 2. Files of versions before 13 kept only the ECEF position up to date; a store without one keeps
+    // the default position instead of one computed from the default ECEF point near the earth's centre.
     if (opt_->getint("opt.rewritever") < 13) {
-        SetStationCoordsFromECEF(false);
+        if (storeHeldEcef) SetStationCoordsFromECEF(false);
         opt_->setint("opt.rewritever", 13);
     }
 

@@ -150,6 +150,25 @@ class QmeteoProcess : public ::testing::Test {
         return (rc == 0 ? "" : "READER FAILED: ") + s.str();
     }
 
+    // One record of the reader's JSON without its blanks: {"type":"Float","value":0.0}; empty when absent.
+    static std::string RecordOf(const std::string& json, const std::string& key) {
+        const size_t at = json.find("\"" + key + "\": {");
+        if (at == std::string::npos) return {};
+        const size_t open = json.find('{', at);
+        const size_t close = json.find('}', open);
+        std::string record;
+        for (const char c : json.substr(open, close + 1 - open))
+            if (c != ' ' && c != '\n') record += c;
+        return record;
+    }
+    // Starts the workstation headless, waits for its main window and ends it as a desktop session would.
+    void RunOnce(int nth) {
+        Child c = Start({"-nogui"});
+        ASSERT_TRUE(WaitForLog("Forms creating...", 60s, nth)) << WorkLogText();
+        ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
+        ASSERT_EQ(c.Wait(30s), 0);
+    }
+
     fs::path tmp_;
     std::vector<std::string> env_;
 };
@@ -277,6 +296,35 @@ TEST_F(QmeteoProcess, FlightFileOnTheCommandLineOpensAndTheArchiveIsCatalogued) 
     EXPECT_TRUE(LockIsFree());
 }
 
+// Regression: a first start on an empty data root took the default ECEF position for an older file's
+// and saved a station near the earth's centre.
+TEST_F(QmeteoProcess, FirstStartOnAnEmptyRootSavesTheDefaultStationPosition) {
+    ASSERT_NO_FATAL_FAILURE(RunOnce(1));
+    const std::string json = ReadConfigWithPython(SysData() / "config.dat");
+    ASSERT_EQ(json.find("READER FAILED"), std::string::npos) << json;
+    struct Case {
+        const char* key;
+        const char* record;
+    };
+    for (const Case c : {Case{"station.lat", R"({"type":"Float","value":0.0})"},
+                         {"station.lon", R"({"type":"Float","value":0.0})"},
+                         {"station.height", R"({"type":"Float","value":-1000000.0})"},
+                         {"opt.rewritever", R"({"type":"Ordinal","value":13})"},
+                         // The floors of these Float options keep them Float.
+                         {"Tuner.AutoLNADistance", R"({"type":"Float","value":40000.0})"},
+                         {"Tuner.AutoLNAangle", R"({"type":"Float","value":30.0})"},
+                         {"telegram.msgheight", R"({"type":"Float","value":100.0})"}}) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(RecordOf(json, c.key), c.record);
+    }
+
+    // The next start reads the same position back and keeps it.
+    ASSERT_NO_FATAL_FAILURE(RunOnce(2));
+    const std::string again = ReadConfigWithPython(SysData() / "config.dat");
+    EXPECT_EQ(RecordOf(again, "station.lat"), RecordOf(json, "station.lat"));
+    EXPECT_EQ(RecordOf(again, "station.height"), RecordOf(json, "station.height"));
+}
+
 TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected) {
     const std::string password = "Sekret-Passw0rd-4711";
     const std::vector<uint8_t> deviceKey = {0xC3, 0x5A, 0x11, 0x99, 0x42, 0x07, 0xE8, 0x3D,
@@ -293,13 +341,7 @@ TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected)
         seed.setint("test.counter", 42);
         ASSERT_TRUE(seed.Resaveoptions());
     }
-    const auto runOnce = [&](int nth) {
-        Child c = Start({"-nogui"});
-        ASSERT_TRUE(WaitForLog("Forms creating...", 60s, nth));
-        ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
-        ASSERT_EQ(c.Wait(30s), 0);
-    };
-    runOnce(1);
+    ASSERT_NO_FATAL_FAILURE(RunOnce(1));
 
     for (const char* name : {"config.dat", "config.bak"}) {
         SCOPED_TRACE(name);
@@ -320,7 +362,7 @@ TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected)
         std::ofstream out(SysData() / "config.dat", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), 1100);
     }
-    runOnce(2);
+    ASSERT_NO_FATAL_FAILURE(RunOnce(2));
     const std::string errors = Decode(SysData() / "WorkLogs" / "Error.log");
     EXPECT_NE(errors.find("Load from file error: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("[QMet "), std::string::npos) << errors;

@@ -526,6 +526,41 @@ TEST_F(BuiltinOptions, AnOlderOptionsFileHasItsCoordinatesRecomputedFromEcef) {
     EXPECT_EQ(opt().getstr("station.lon2"), "037.36'00''В");
 }
 
+// Regression: a fresh store ran the migration on the default ECEF position near the earth's centre.
+TEST_F(BuiltinOptions, AFreshStoreKeepsTheDefaultStationCoordinates) {
+    TOptionsRecords& r = make();
+    struct Case {
+        const char* key;
+        const std::atomic<double>& field;
+        double expected;
+    };
+    for (const Case c : {Case{"station.lat", r.stat_lat, 0.0},
+                         {"station.lon", r.stat_lon, 0.0},
+                         {"station.height", r.stat_height, -1000000.0},
+                         {"station.ecef_x", r.stat_ecef_x, 10000.0}}) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.field.load(), c.expected);
+        const std::optional<TCOptionsRecord> rec = opt().FindRecord(c.key);
+        ASSERT_TRUE(rec.has_value());
+        EXPECT_EQ(rec->type, ortFloat);
+        EXPECT_EQ(opt().getflo(c.key), c.expected);
+    }
+    EXPECT_EQ(opt().getstr("station.lat2"), " 0.00'00''С");
+    EXPECT_EQ(opt().getstr("station.lon2"), "000.00'00''В");
+    // The store is current from now on: a later start does not migrate either.
+    EXPECT_EQ(opt().getint("opt.rewritever"), 13);
+}
+
+// Only a store that holds all three ECEF coordinates carries an older version's position.
+TEST_F(BuiltinOptions, APartialEcefPositionIsNotMigrated) {
+    opt().setflo("station.ecef_x", 2846000.0);
+    opt().setflo("station.lat", 12.5);
+    TOptionsRecords& r = make();
+    EXPECT_EQ(r.stat_lat.load(), 12.5);
+    EXPECT_EQ(r.stat_height.load(), -1000000.0);
+    EXPECT_EQ(opt().getint("opt.rewritever"), 13);
+}
+
 TEST_F(BuiltinOptions, ACurrentOptionsFileKeepsItsCoordinates) {
     opt().setint("opt.rewritever", 13);
     opt().setflo("station.lat", -45.5);
