@@ -843,9 +843,10 @@ void TOptionsRecords::OnHeightCorrChange(TDynOptionRecord& d) {
 void TOptionsRecords::OnLatLon2Change(TDynOptionRecord&) {
     const std::optional<double> lat = ParseSpecialFmt_1_lat(stat_lat2_dor->ValueAsString(nullptr, false));
     const std::optional<double> lon = ParseSpecialFmt_1_lon(stat_lon2_dor->ValueAsString(nullptr, false));
-    if (!lat && !lon) return;
-    if (lat) stat_lat_dor->SetValueFloat(false, *lat);
-    if (lon) stat_lon_dor->SetValueFloat(false, *lon);
+    // A pair still being typed changes nothing: one good text alone would move the station.
+    if (!lat || !lon) return;
+    stat_lat_dor->SetValueFloat(false, *lat);
+    stat_lon_dor->SetValueFloat(false, *lon);
     SetStationCoordsLatLon2fromLatLon();
     SetStationCoordsXYZfromLatLon();
     host().RefreshOptionsPage();

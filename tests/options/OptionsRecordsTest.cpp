@@ -724,6 +724,44 @@ TEST_F(BuiltinOptions, DegreeTextEditsSetLatitudeAndLongitude) {
     EXPECT_DOUBLE_EQ(opt().getflo("station.lat"), -45.5);
 }
 
+// Regression: a good latitude text was taken while the longitude text beside it did not parse.
+TEST_F(BuiltinOptions, DegreeTextsChangeNothingUnlessBothParse) {
+    opt().setint("opt.rewritever", 13);
+    opt().setflo("station.lat", 10.0);
+    opt().setflo("station.lon", 20.0);
+    TOptionsRecords& r = make();
+    const double ecefZ = r.stat_ecef_z.load();
+    struct Case {
+        const char* what;
+        const char* lat;
+        const char* lon;
+    };
+    const Case cases[] = {
+        {"longitude one character short", "45.30'00''Ю", "37.15'00''В"},
+        {"latitude one character short", "45.30'00''", "037.15'00''В"},
+        {"longitude with a letter for a digit", "45.30'00''Ю", "037.1x'00''В"},
+        {"neither", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Stored without their handler, as a half-typed pair would stand, then the handler runs once.
+        opt().setstr("station.lat2", c.lat);
+        opt().setstr("station.lon2", c.lon);
+        r.OnLatLon2Change(*r.stat_lat2_dor);
+        EXPECT_EQ(r.stat_lat.load(), 10.0);
+        EXPECT_EQ(r.stat_lon.load(), 20.0);
+        EXPECT_EQ(opt().getflo("station.lat"), 10.0);
+        EXPECT_EQ(opt().getflo("station.lon"), 20.0);
+        EXPECT_EQ(r.stat_ecef_z.load(), ecefZ);
+    }
+    // Both well formed: both are taken.
+    opt().setstr("station.lat2", "45.30'00''Ю");
+    opt().setstr("station.lon2", "037.15'00''В");
+    r.OnLatLon2Change(*r.stat_lat2_dor);
+    EXPECT_DOUBLE_EQ(r.stat_lat.load(), -45.5);
+    EXPECT_DOUBLE_EQ(r.stat_lon.load(), 37.25);
+}
+
 TEST_F(BuiltinOptions, FlightCoordinatesApplyAsOverrides) {
     opt().setint("opt.rewritever", 13);
     TOptionsRecords& r = make();
