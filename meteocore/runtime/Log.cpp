@@ -42,6 +42,10 @@ struct LogState {
     std::string commandLine;
     TDateTime startTime = 0;
     std::string fileName;  // chosen at the first flush
+    // The file is ours: created by this run in `dir`. Until then each flush claims a new file, so a
+    // run never appends to a log that another process started in the same second.
+    bool fileClaimed = false;
+    int claimAttempt = 0;
     std::unique_ptr<TUBuffer> staging;
     std::vector<uint8_t> scratch;
 
@@ -112,16 +116,42 @@ void InitLocked(LogState& s) {
     StageLocked(s, "QMeteo command line: " + s.commandLine, 2);
 }
 
+// "qm_work_" + start time + "_" + process id, and ".2", ".3", ... after it when that name is taken.
+std::string WorkLogName(TDateTime startTime, int attempt) {
+    std::string name =
+        "qm_work_" + FormatDateTime("yyyy.mm.dd - hh.nn.ss", startTime) + "_" + std::to_string(::getpid());
+    if (attempt > 0) name += "." + std::to_string(attempt + 1);
+    return name + ".log";
+}
+
+// Opens the work log for appending; the first successful open creates a file of its own.
+int OpenWorkLogLocked(LogState& s) {
+    constexpr int kMaxClaims = 1000;
+    if (s.fileName.empty()) s.fileName = WorkLogName(s.startTime, s.claimAttempt);
+    if (s.fileClaimed)
+        return ::open((s.dir / s.fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    while (s.claimAttempt < kMaxClaims) {
+        const int fd =
+            ::open((s.dir / s.fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            s.fileClaimed = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        s.fileName = WorkLogName(s.startTime, ++s.claimAttempt);
+    }
+    return -1;
+}
+
 // Moves at most one flush worth of staged bytes; returns how many reached the file.
 size_t FlushLocked(LogState& s) {
     if (s.disabled || !s.staging) return 0;
-    if (s.fileName.empty())
-        s.fileName = "qm_work_" + FormatDateTime("yyyy.mm.dd - hh.nn.ss", s.startTime) + ".log";
+    if (s.fileName.empty()) s.fileName = WorkLogName(s.startTime, s.claimAttempt);
     const size_t n = std::min(s.staging->GetDataSize(), kWorkLogFlushLimit);
     if (n == 0) return 0;
     std::error_code ec;
     std::filesystem::create_directories(s.dir, ec);
-    const int fd = ::open((s.dir / s.fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = OpenWorkLogLocked(s);
     if (fd < 0) return 0;
     s.scratch.resize(n);
     const size_t peeked = s.staging->ReadData(s.scratch.data(), n, false);
@@ -168,7 +198,10 @@ bool AppendErrorLog(const std::filesystem::path& dir, const std::string& line) {
 void InitLogs(const LogConfig& config) {
     auto& s = State();
     std::lock_guard lk(s.m);
-    s.dir = config.workLogDir.empty() ? DefaultLogDir() : config.workLogDir;
+    const std::filesystem::path dir = config.workLogDir.empty() ? DefaultLogDir() : config.workLogDir;
+    // A file of its own is claimed again in another folder.
+    if (dir != s.dir) s.fileClaimed = false;
+    s.dir = dir;
     s.commandLine = config.commandLine;
     s.configured = true;
     if (config.companion) s.disabled = true;  // for good: nothing turns it back on
@@ -190,6 +223,8 @@ void ResetLogsForTest() {
         s.dir.clear();
         s.commandLine.clear();
         s.fileName.clear();
+        s.fileClaimed = false;
+        s.claimAttempt = 0;
         s.staging.reset();
         s.scratch.clear();
     }

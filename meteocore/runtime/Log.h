@@ -41,7 +41,9 @@ void FlushWorkLog();
 // Flushes until nothing is staged, then returns the whole work log file (10 attempts 50 ms apart
 // while it cannot be read; empty when it never could).
 std::vector<uint8_t> LoadWorkLog();
-// The work log file of this run; empty before the first flush.
+// The work log file of this run, "qm_work_" + start time ("yyyy.mm.dd - hh.nn.ss") + "_" + process id
+// + ".log", created by this run alone (".2", ".3", ... before ".log" when that name exists already);
+// empty before the first flush.
 std::filesystem::path WorkLogFileName();
 std::filesystem::path ErrorLogFileName();
 

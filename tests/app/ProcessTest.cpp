@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +187,42 @@ TEST_F(QmeteoProcess, OneShotSwitchesExitWith777) {
     EXPECT_EQ(WorkLogText().find("Forms creating..."), std::string::npos);
 }
 
+// Regression: two processes started in the same second wrote into one work log.
+TEST_F(QmeteoProcess, ProcessesStartedTogetherKeepTheirOwnWorkLogs) {
+    const std::regex logName(R"(qm_work_(\d{4}\.\d\d\.\d\d - \d\d\.\d\d\.\d\d)_(\d+)(\.\d+)?\.log)");
+    // A second boundary may fall between the two starts: then they are started again.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        fs::remove_all(SysData() / "WorkLogs");
+        Child a = Start({"-ELEVATORRIGHTS"});
+        Child b = Start({"-ELEVATORRIGHTS"});
+        ASSERT_EQ(a.Wait(30s), 777 & 0xFF);
+        ASSERT_EQ(b.Wait(30s), 777 & 0xFF);
+        std::set<std::string> seconds;
+        std::set<std::string> pids;
+        std::vector<fs::path> logs;
+        for (const auto& e : fs::directory_iterator(SysData() / "WorkLogs")) {
+            const std::string name = e.path().filename().string();
+            if (!name.starts_with("qm_work_")) continue;
+            logs.push_back(e.path());
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(name, m, logName)) << name;
+            seconds.insert(m[1].str());
+            pids.insert(m[2].str());
+        }
+        sameSecond = seconds.size() == 1;
+        if (!sameSecond) continue;
+        ASSERT_EQ(logs.size(), 2u);
+        EXPECT_EQ(pids, (std::set<std::string>{std::to_string(a.pid()), std::to_string(b.pid())}));
+        for (const fs::path& log : logs) {
+            SCOPED_TRACE(log);
+            const std::string text = Decode(log);
+            EXPECT_EQ(text.find("QMeteo starting..."), text.rfind("QMeteo starting...")) << text;
+        }
+    }
+    EXPECT_TRUE(sameSecond) << "the two processes never started in the same second";
+}
+
 TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     ASSERT_TRUE(fs::exists(kQmeteo)) << kQmeteo;
     Child first = Start({"-nogui", "-nosplash"});
@@ -207,7 +245,7 @@ TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     const size_t shutdown = log.find("QMeteo shutdown...");
     const size_t freeGui = log.find("Free GUI ok!");
     const size_t saving = log.find("Saving options");
-    // The second instance ends normally too, possibly into the same log file: take the last end line.
+    // The second instance ends normally too, in a log of its own: take the last end line.
     const size_t done = log.rfind("Shutdown done.");
     ASSERT_NE(starting, std::string::npos) << log;
     ASSERT_NE(done, std::string::npos) << log;
