@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "meteocore/base/AtomicFile.h"
@@ -30,6 +31,12 @@ using ErrorBox = std::function<void(const std::string&, const std::string&)>;
 
 void StderrErrorBox(const std::string& caption, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+using ErrorBoxClock = std::function<std::chrono::steady_clock::time_point()>;
+
+std::chrono::steady_clock::time_point SteadyNow() {
+    return std::chrono::steady_clock::now();
 }
 
 struct LogState {
@@ -54,6 +61,9 @@ struct LogState {
     std::mutex settingsMutex;
     std::string versionText;
     ErrorBox errorBox = StderrErrorBox;
+    ErrorBoxClock errorBoxClock = SteadyNow;
+    // When the last box was shown; none yet while empty.
+    std::optional<std::chrono::steady_clock::time_point> lastErrorBox;
 };
 
 LogState& State() {
@@ -231,6 +241,8 @@ void ResetLogsForTest() {
     std::lock_guard lk(s.settingsMutex);
     s.versionText.clear();
     s.errorBox = StderrErrorBox;
+    s.errorBoxClock = SteadyNow;
+    s.lastErrorBox.reset();
 }
 
 bool WorkLogEnabled() {
@@ -324,6 +336,12 @@ void SetErrorBoxHandler(std::function<void(const std::string& caption, const std
     s.errorBox = handler ? std::move(handler) : ErrorBox(StderrErrorBox);
 }
 
+void SetErrorBoxClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    auto& s = State();
+    std::lock_guard lk(s.settingsMutex);
+    s.errorBoxClock = clock ? std::move(clock) : ErrorBoxClock(SteadyNow);
+}
+
 void ReportAssertion(std::string_view message, const char* file, int line, const void* address) {
     try {
         const std::string text = fmt::format(
@@ -340,6 +358,10 @@ void ReportAssertion(std::string_view message, const char* file, int line, const
         {
             auto& s = State();
             std::lock_guard lk(s.settingsMutex);
+            // A folder that stays unwritable fails every report: one box a minute is enough to tell.
+            const auto now = s.errorBoxClock();
+            if (s.lastErrorBox && now - *s.lastErrorBox < kErrorBoxInterval) return;
+            s.lastErrorBox = now;
             box = s.errorBox;
         }
         box("Error", errorLine);

@@ -300,5 +300,47 @@ TEST_F(LogTest, ErrorBoxShowsTheLineWhenErrorLogCannotBeOpened) {
         << shown[0].second;
 }
 
+// Regression: an unwritable log folder raised one message box per report, burying the operator in them.
+TEST_F(LogTest, ErrorBoxShowsAtMostOnceAMinute) {
+    const auto blocker = tmp_.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    ResetLogsForTest();
+    InitLogs({blocker / "WorkLogs", "qmeteo", false});
+    std::vector<std::string> shown;
+    SetErrorBoxHandler([&](const std::string&, const std::string& text) { shown.push_back(text); });
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1000h;
+    SetErrorBoxClock([&] { return now; });
+
+    struct Step {
+        std::chrono::seconds advance;
+        const char* message;
+        size_t boxesAfter;
+    };
+    const Step steps[] = {
+        {0s, "first", 1},       // the first failure is shown at once
+        {0s, "second", 1},      // the same moment: only logged
+        {59s, "third", 1},      // still within the minute
+        {1s, "fourth", 2},      // a minute after the box: shown again
+        {30s, "fifth", 2},      //
+        {3600s, "sixth", 3},    // long after
+        {0s, "Work::quiet", 3}  // never a box
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.message);
+        now += s.advance;
+        ReportAssertion(s.message, "/x/Unit.cpp", 1, nullptr);
+        ASSERT_EQ(shown.size(), s.boxesAfter);
+    }
+    EXPECT_NE(shown[0].find("\"first\""), std::string::npos) << shown[0];
+    EXPECT_NE(shown[1].find("\"fourth\""), std::string::npos) << shown[1];
+    EXPECT_NE(shown[2].find("\"sixth\""), std::string::npos) << shown[2];
+    // Every report still reached the work log, boxed or not (staged until a writable folder is given).
+    InitLogs({tmp_.path() / "Later", "qmeteo", false});
+    const std::string log = DecodeUtf16Le(LoadWorkLog());
+    for (const char* m : {"\"second\"", "\"third\"", "\"fifth\""})
+        EXPECT_NE(log.find(m), std::string::npos) << m;
+}
+
 }  // namespace
 }  // namespace qm::test
