@@ -91,6 +91,9 @@ QMeteoApplication::QMeteoApplication(IAppHost& host, const IClock& clock, ISyste
     : host_(host), clock_(clock), clockSetter_(clockSetter) {}
 
 QMeteoApplication::~QMeteoApplication() {
+    // Objects are still alive here only when the main routine was left by an exception: the process
+    // stops, and the options of a start that failed are not saved over the last good ones.
+    stopAtOnce_ = true;
     StopWorkers();
     FreeObjects();
 }

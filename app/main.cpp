@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/EntryGuard.h"
 #include "app/QtAppHost.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/runtime/CommandLine.h"
@@ -46,19 +47,15 @@ int main(int argc, char** argv) {
     qm::InitLogs({qm::SysDataDir() / "WorkLogs", qm::FullCommandLine(), qm::FindSwitch("-$APP") > 0});
     qm::MarkMainThread();
 
-    int rc = 0;
-    try {
+    // Whatever escapes the main routine, of any type, is reported and stops the process unsaved.
+    const int rc = qm::RunReportingRunTimeErrors([&] {
         LocalClock clock;
         qm::SystemClockSetter clockSetter;
         qm::QtAppHost::ChoosePlatform(qm::FindSwitch("-nogui") > 0);
         qm::QtAppHost host(argc, argv, qm::FindSwitch("-nogui") > 0);
         qm::QMeteoApplication app(host, clock, clockSetter);
-        rc = app.RunMainRoutine();
-    } catch (const std::exception& e) {
-        if (!qm::AppTerminating) QM_REPORT(std::string("Run-time error: ") + e.what());
-        qm::FlushWorkLog();
-        return 1;
-    }
+        return app.RunMainRoutine();
+    });
     if (rc != 0) {
         qm::FlushWorkLog();
         return rc;

@@ -15,7 +15,7 @@ TDorButtonEditor::TDorButtonEditor(TOptions& opt, TDynOptionRecord& d, QWidget* 
     row->addStretch(1);
     button_->setObjectName("value");
     connect(button_, &QPushButton::clicked, this, [this] {
-        WithDescriptor([](TDynOptionRecord& rec) { rec.Changed(); });
+        EditThenNotify([](TDynOptionRecord&) { return true; });
         Stored();
     });
     Refresh();

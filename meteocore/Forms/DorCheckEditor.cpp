@@ -29,10 +29,10 @@ void TDorCheckEditor::Load(TDynOptionRecord& d, bool overridden) {
 }
 
 void TDorCheckEditor::click(bool checked) {
-    WithDescriptor([&](TDynOptionRecord& rec) {
+    EditThenNotify([&](TDynOptionRecord& rec) {
         rec.SetValueAsBool(checked, false);
         box_->setChecked(rec.ValueAsBool());
-        rec.Changed();
+        return true;
     });
     Stored();
 }

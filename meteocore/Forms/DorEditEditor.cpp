@@ -40,10 +40,7 @@ TDorEditEditor::TDorEditEditor(TOptions& opt, TDynOptionRecord& d, QWidget* pare
         row->addWidget(b);
         buttons_[i] = b;
         connect(b, &QPushButton::clicked, this, [this, i] {
-            WithDescriptor([i](TDynOptionRecord& rec) {
-                if (i < rec.AdditionalButtons.size() && rec.AdditionalButtons[i].Evtn)
-                    rec.AdditionalButtons[i].Evtn(rec);
-            });
+            PressButton(i);
             Stored();
         });
     }
@@ -80,7 +77,8 @@ void TDorEditEditor::Commit() {
     const bool storable = !mask_ || edit_->hasAcceptableInput() || value.empty();
     edit_->setModified(false);
     if (storable)
-        WithDescriptor([&](TDynOptionRecord& rec) { rec.SetValueAsString(value, true, true, edit_); });
+        EditThenNotify(
+            [&](TDynOptionRecord& rec) { return rec.SetValueAsString(value, false, true, edit_); });
     Refresh();
     if (storable) Stored();
 }

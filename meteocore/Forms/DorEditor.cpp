@@ -48,6 +48,21 @@ bool TDorEditor::WithDescriptor(const std::function<void(TDynOptionRecord&)>& f)
     return true;
 }
 
+bool TDorEditor::EditThenNotify(const std::function<bool(TDynOptionRecord&)>& edit) {
+    try {
+        return DorEditThenNotify(opt_, d_, edit);
+    } catch (const std::exception& e) {
+        QM_REPORT("Settings editor of [" + d_->OptionName + "]: " + e.what());
+    } catch (...) {
+        QM_REPORT("Settings editor of [" + d_->OptionName + "]: unknown exception");
+    }
+    return true;
+}
+
+bool TDorEditor::PressButton(size_t index) {
+    return DorPressButton(opt_, d_, index);
+}
+
 void TDorEditor::Refresh() {
     WithDescriptor([this](TDynOptionRecord& d) {
         overridden_ = d.isOverriden();

@@ -40,8 +40,13 @@ class TDorEditor : public QWidget {
     TDorEditor(TOptions& opt, TDynOptionRecord& d, bool withCaption, QWidget* parent);
 
     // Runs f under the descriptor list lock when the descriptor is still registered; false otherwise.
-    // Exceptions of f are reported and swallowed: they must not cross the event loop.
+    // Exceptions of f are reported and swallowed: they must not cross the event loop. f must not call
+    // the descriptor's handlers: they run outside the list lock (EditThenNotify, PressButton).
     bool WithDescriptor(const std::function<void(TDynOptionRecord&)>& f);
+    // As WithDescriptor, then, when `edit` returns true, the change handler with the list lock released.
+    bool EditThenNotify(const std::function<bool(TDynOptionRecord&)>& edit);
+    // The handler of extra button `index`, run with the list lock released.
+    bool PressButton(size_t index);
     // Shows the value; called under the list lock.
     virtual void Load(TDynOptionRecord& d, bool overridden) = 0;
     // The widget whose text is the caption (the label, or the check box itself).

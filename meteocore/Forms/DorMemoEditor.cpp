@@ -33,7 +33,7 @@ void TDorMemoEditor::Commit() {
     if (!memo_->document()->isModified() || memo_->isReadOnly()) return;
     const std::string value = memo_->toPlainText().toStdString();
     memo_->document()->setModified(false);
-    WithDescriptor([&](TDynOptionRecord& rec) { rec.SetValueAsString(value, true, false); });
+    EditThenNotify([&](TDynOptionRecord& rec) { return rec.SetValueAsString(value, false, false); });
     Refresh();
     Stored();
 }

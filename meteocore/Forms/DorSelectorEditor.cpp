@@ -26,9 +26,10 @@ void TDorSelectorEditor::Load(TDynOptionRecord& d, bool overridden) {
 }
 
 void TDorSelectorEditor::choose(int index) {
-    WithDescriptor([&](TDynOptionRecord& rec) {
-        rec.ChooseSelector(index);
+    EditThenNotify([&](TDynOptionRecord& rec) {
+        rec.ChooseSelector(index, false);
         combo_->setCurrentIndex(rec.SelectorIndex());
+        return true;
     });
     Stored();
 }

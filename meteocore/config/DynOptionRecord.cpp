@@ -400,7 +400,14 @@ std::unique_ptr<TDynOptionRecord> TDynOptionRecord::Create(std::string PositionK
 }
 
 TDynOptionRecord::~TDynOptionRecord() {
+    // Unregistered first, so no new handler call can start; one running on another thread still uses it.
     SetToOptions(nullptr);
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(handlerGate_->m);
+    handlerGate_->done.wait(lock, [&] {
+        return std::all_of(handlerGate_->running.begin(), handlerGate_->running.end(),
+                           [self](std::thread::id t) { return t == self; });
+    });
 }
 
 void TDynOptionRecord::SetToOptions(TOptions* store) {
@@ -712,12 +719,12 @@ bool TDynOptionRecord::ValueAsBool() {
     return opt_ != nullptr && opt_->getBoolean(OptionName);
 }
 
-void TDynOptionRecord::SetValueAsString(std::string_view s, bool DoSignalOnChange, bool useEscapes,
+bool TDynOptionRecord::SetValueAsString(std::string_view s, bool DoSignalOnChange, bool useEscapes,
                                         TDorEdit edit) {
-    if (opt_ == nullptr) return;
+    if (opt_ == nullptr) return false;
     {
         std::unique_lock lock(overrideLock_);
-        if (isOverriden()) return;
+        if (isOverriden()) return false;
         if (!OnSetProc) {
             switch (ValueType) {
                 case dotIntU:
@@ -751,9 +758,10 @@ void TDynOptionRecord::SetValueAsString(std::string_view s, bool DoSignalOnChang
     }
     if (OnSetProc) {
         OnSetProc(edit, *this, std::string(s));
-        return;
+        return false;
     }
     if (DoSignalOnChange) Changed();
+    return true;
 }
 
 void TDynOptionRecord::SetValueFloat(bool DoSignalOnChange, double val) {
@@ -798,7 +806,7 @@ int32_t TDynOptionRecord::SelectorIndex() {
     return -1;
 }
 
-void TDynOptionRecord::ChooseSelector(int32_t index) {
+void TDynOptionRecord::ChooseSelector(int32_t index, bool DoSignalOnChange) {
     if (opt_ != nullptr && index >= 0 && static_cast<size_t>(index) < IntSelectors.size()) {
         std::lock_guard lock(overrideLock_);
         if (!isOverriden()) {
@@ -806,7 +814,7 @@ void TDynOptionRecord::ChooseSelector(int32_t index) {
             updateFromStore();
         }
     }
-    Changed();
+    if (DoSignalOnChange) Changed();
 }
 
 std::string TDynOptionRecord::GetTablevalue(int32_t col, int32_t row) {
@@ -840,6 +848,17 @@ void TDynOptionRecord::Changed() {
         ReportSwallowed(*this, "change handler", e.what());
     } catch (...) {
         ReportSwallowed(*this, "change handler", "unknown exception");
+    }
+}
+
+void TDynOptionRecord::PressButton(size_t index) {
+    if (index >= AdditionalButtons.size() || !AdditionalButtons[index].Evtn) return;
+    try {
+        AdditionalButtons[index].Evtn(*this);
+    } catch (const std::exception& e) {
+        ReportSwallowed(*this, "button handler", e.what());
+    } catch (...) {
+        ReportSwallowed(*this, "button handler", "unknown exception");
     }
 }
 

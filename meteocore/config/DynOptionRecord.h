@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -178,6 +180,14 @@ using TDorSetProc = std::function<void(TDorEdit edit, TDynOptionRecord&, const s
 // `EFlags` bit 0: the value is edited in a multi-line memo.
 inline constexpr uint32_t kDorEditMemo = 1;
 
+// The handler calls of one descriptor that run outside the descriptor list lock (DorEditThenNotify,
+// DorPressButton), by thread. Shared with those calls, so it outlives a descriptor its own handler frees.
+struct TDorHandlerGate {
+    std::mutex m;
+    std::condition_variable done;
+    std::vector<std::thread::id> running;
+};
+
 // Escaping for editors: CR "\r", LF "\n", tab "\t", backslash "\\".
 std::string EscapeOptionText(std::string_view s);
 // The reverse; a backslash before any other character, or at the end, stays a backslash.
@@ -192,7 +202,9 @@ std::string_view WithoutOrderingLabel(std::string_view s);
 // destruction (or SetToOptions(nullptr)); a store freed first detaches it.
 //
 // Lock order: the store's descriptor list lock, then a descriptor's override lock, then the store's
-// table lock. Do not call descriptor operations while holding the table lock.
+// table lock. Do not call descriptor operations while holding the table lock. Change and button
+// handlers may take any lock and ask the operator, so they are never called under the list lock:
+// editors go through DorEditThenNotify and DorPressButton (OptionDescriptorList.h).
 //
 // Password descriptors (SetPwdChar) make their key a secret of the store: the value is held
 // protected, masked in ValueAsStringAll and in the XML export, and never put into a flight snapshot.
@@ -210,7 +222,8 @@ class TDynOptionRecord {
                                                     TDorBinding ssValuePtr, void* Owner,
                                                     std::string OptionName, std::string caption,
                                                     std::string GroupName, TOptions* store);
-    // Unregisters from the store.
+    // Unregisters from the store, then waits for its handlers still running on other threads outside
+    // the list lock (a handler may free its own descriptor).
     ~TDynOptionRecord();
     TDynOptionRecord(const TDynOptionRecord&) = delete;
     TDynOptionRecord& operator=(const TDynOptionRecord&) = delete;
@@ -256,15 +269,16 @@ class TDynOptionRecord {
     // Booleans, every character masked for passwords and secrets.
     std::string ValueAsStringAll();
     bool ValueAsBool();
-    // Stores edited text; ignored while overridden. Unparsable numbers keep the stored value.
-    void SetValueAsString(std::string_view s, bool DoSignalOnChange, bool useEscapes,
+    // Stores edited text; ignored while overridden. Unparsable numbers keep the stored value. True when
+    // the descriptor stored the value itself (not overridden, no OnSetProc): the change handler is due.
+    bool SetValueAsString(std::string_view s, bool DoSignalOnChange, bool useEscapes,
                           TDorEdit edit = nullptr);
     void SetValueFloat(bool DoSignalOnChange, double val);
     // Position in IntSelectors of the current integer value, -1 when none matches.
     int32_t SelectorIndex();
     // The selector list's choice: stores the selector's integer (not while overridden or out of
-    // range), refreshes the variable, then calls Changed.
-    void ChooseSelector(int32_t index);
+    // range), refreshes the variable, then calls Changed when asked.
+    void ChooseSelector(int32_t index, bool DoSignalOnChange = true);
     // The check box's click: stores the state (not while overridden), refreshes, Changed when asked.
     void SetValueAsBool(bool val, bool DoSignalOnChange);
 
@@ -273,6 +287,8 @@ class TDynOptionRecord {
     void SetTablevalue(int32_t col, int32_t row, const std::string& text);
     // Calls the change handler; its exceptions are swallowed.
     void Changed();
+    // Calls the handler of AdditionalButtons[index] (none out of range); its exceptions are swallowed.
+    void PressButton(size_t index);
 
     // ---- flight snapshot overrides ----
     void OverrideSet(const TDORExtension& rec);
@@ -346,6 +362,7 @@ class TDynOptionRecord {
     mutable std::recursive_mutex overrideLock_;
     std::vector<uint8_t> overrideData_;
     std::atomic<bool> overriden_{false};
+    std::shared_ptr<TDorHandlerGate> handlerGate_ = std::make_shared<TDorHandlerGate>();
 };
 
 }  // namespace qm

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "meteocore/base/TextCase.h"
 #include "meteocore/base/Utf16.h"
@@ -111,6 +115,58 @@ void TOptionDescriptorList::Remove(TDynOptionRecord* d) {
     std::erase(Items, d);
     std::erase(SearchResults, d);
     d->opt_ = nullptr;
+}
+
+namespace {
+
+// One handler call outside the list lock, counted on its descriptor's gate for as long as it runs.
+class TDorHandlerRun {
+  public:
+    explicit TDorHandlerRun(std::shared_ptr<TDorHandlerGate> gate) : gate_(std::move(gate)) {
+        std::lock_guard lock(gate_->m);
+        gate_->running.push_back(std::this_thread::get_id());
+    }
+    ~TDorHandlerRun() {
+        {
+            std::lock_guard lock(gate_->m);
+            const auto it =
+                std::find(gate_->running.begin(), gate_->running.end(), std::this_thread::get_id());
+            if (it != gate_->running.end()) gate_->running.erase(it);
+        }
+        gate_->done.notify_all();
+    }
+    TDorHandlerRun(const TDorHandlerRun&) = delete;
+    TDorHandlerRun& operator=(const TDorHandlerRun&) = delete;
+
+  private:
+    std::shared_ptr<TDorHandlerGate> gate_;
+};
+
+}  // namespace
+
+bool TOptionDescriptorList::RunHandlerUnlocked(TOptions& o, TDynOptionRecord* d,
+                                               const std::function<bool(TDynOptionRecord&)>& underLock,
+                                               const std::function<void(TDynOptionRecord&)>& handler) {
+    std::optional<TDorHandlerRun> run;
+    {
+        TDorListLock lock(o, kLockDorList);
+        if (!o.DorContains(d)) return false;
+        if (!underLock(*d)) return true;
+        // Taken while registered: freeing the descriptor unregisters it under this lock first.
+        run.emplace(d->handlerGate_);
+    }
+    handler(*d);
+    return true;
+}
+
+bool DorEditThenNotify(TOptions& o, TDynOptionRecord* d, const std::function<bool(TDynOptionRecord&)>& edit) {
+    return TOptionDescriptorList::RunHandlerUnlocked(o, d, edit, [](TDynOptionRecord& r) { r.Changed(); });
+}
+
+bool DorPressButton(TOptions& o, TDynOptionRecord* d, size_t index) {
+    return TOptionDescriptorList::RunHandlerUnlocked(
+        o, d, [index](TDynOptionRecord& r) { return index < r.AdditionalButtons.size(); },
+        [index](TDynOptionRecord& r) { r.PressButton(index); });
 }
 
 TDorListLock::TDorListLock(TOptions& o, int lockId) : o_(o), id_(lockId) {

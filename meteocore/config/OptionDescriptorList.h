@@ -2,7 +2,9 @@
 // that the settings window shows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,15 @@ int CompareTextAsciiNoCase(std::string_view a, std::string_view b);
 // The list order: PositionKey, then GroupName, then caption, each by CompareTextAsciiNoCase. Ordering
 // labels compare as text: "10|…" sorts before "2|…".
 bool DorListLess(const TDynOptionRecord& a, const TDynOptionRecord& b);
+
+// What an editor does with a descriptor: `edit` runs under the list lock while `d` is registered with
+// `o` (the look-up and the store) and returns whether the change handler is due; the handler then runs
+// with the list lock released, so it may take other locks and ask the operator. While it runs, freeing
+// the descriptor on another thread waits for it. False (nothing run) when `d` is not registered. Call
+// it without holding the list lock; exceptions of `edit` reach the caller, the handler's are swallowed.
+bool DorEditThenNotify(TOptions& o, TDynOptionRecord* d, const std::function<bool(TDynOptionRecord&)>& edit);
+// Presses extra button `index` of a registered descriptor: its handler runs as the change handler above.
+bool DorPressButton(TOptions& o, TDynOptionRecord* d, size_t index);
 
 // The descriptors registered with one store, kept in list order, and the last search's results. Held
 // by TOptions; use it through the TOptions operations.
@@ -39,6 +50,16 @@ class TOptionDescriptorList {
     void Add(TDynOptionRecord* d);
     // Drops it from the list and the search results and clears its `opt`.
     void Remove(TDynOptionRecord* d);
+
+  private:
+    friend bool DorEditThenNotify(TOptions&, TDynOptionRecord*,
+                                  const std::function<bool(TDynOptionRecord&)>&);
+    friend bool DorPressButton(TOptions&, TDynOptionRecord*, size_t);
+    // `underLock` under the list lock while `d` is registered; when it returns true, `handler` after
+    // the lock is released, counted on the descriptor's handler gate.
+    static bool RunHandlerUnlocked(TOptions& o, TDynOptionRecord* d,
+                                   const std::function<bool(TDynOptionRecord&)>& underLock,
+                                   const std::function<void(TDynOptionRecord&)>& handler);
 };
 
 // Holds the descriptor list lock for a scope.

@@ -606,19 +606,26 @@ void TOptions::CheckAndSetDefaultOptions() {
         double below;
         double value;
     };
+    // A floor the value must reach; NaN does not, so "not at least" is not the same as "below".
+    struct FloatFloor {
+        const char* key;
+        double atLeast;
+        double value;
+    };
     struct IntDefault {
         const char* key;
-        int64_t atLeast;
+        int64_t below;
         int64_t value;
     };
     static constexpr TextDefault kTexts[] = {
         {".info.RadioZondType", "19"}, {".info.ORP", "5"}, {".info.a4", "8"}, {".info.IspMSle", "08"}};
     static constexpr FloatDefault kFloats[] = {
         {"smooth.humi.coef", 0.1, 1.9}, {"smooth.temp.coef", 0.1, 2.1}, {"smooth.coords.coef", 0.1, 3.4}};
-    static constexpr IntDefault kInts[] = {{"smooth.count", 4, 54},
-                                           {"Tuner.AutoLNADistance", 1000, 40000},
-                                           {"Tuner.AutoLNAangle", 1, 30},
-                                           {"telegram.msgheight", 1, 100}};
+    // Float options: compared and repaired as floats, so 999.5 m is not rounded up onto the floor.
+    static constexpr FloatFloor kFloatFloors[] = {{"Tuner.AutoLNADistance", 1000, 40000},
+                                                  {"Tuner.AutoLNAangle", 1, 30},
+                                                  {"telegram.msgheight", 1, 100}};
+    static constexpr IntDefault kInts[] = {{"smooth.count", 4, 54}};
     // Per-item file-mask families of older versions; dropping them brings back the current defaults.
     static constexpr const char* kObsoleteFamilies[] = {"file.mask$", "archmask$", "archfnmask$"};
 
@@ -627,8 +634,10 @@ void TOptions::CheckAndSetDefaultOptions() {
         if (GetString(d.key, "").empty()) setstr(d.key, d.value);
     for (const FloatDefault& d : kFloats)
         if (getflo(d.key) < d.below) setflo(d.key, d.value);
+    for (const FloatFloor& d : kFloatFloors)
+        if (!(getflo(d.key) >= d.atLeast)) setflo(d.key, d.value);
     for (const IntDefault& d : kInts)
-        if (!(getint(d.key) >= d.atLeast)) setint(d.key, d.value);
+        if (getint(d.key) < d.below) setint(d.key, d.value);
     if (getint("OptionsVersion") < kOptionsVersion)
         for (const char* family : kObsoleteFamilies) DeleteOptionsContainKey(family);
     setint("OptionsVersion", kOptionsVersion);

@@ -594,8 +594,13 @@ TOptionsRecords::TOptionsRecords(TOptions* store, IOptionsRecordsHost* host) : o
     if (opt_ == nullptr) throw std::invalid_argument("TOptionsRecords needs an options store");
     // Until start-up hands over the geoid corrector (made after the options), heights are uncorrected.
     heightCorrection_ = [](double, double) { return 0.0; };
+    // Asked before the descriptors store their defaults, which would make every store look like one
+    // that holds a position.
+    bool heldEcef = true;
+    for (const char* key : {"station.ecef_x", "station.ecef_y", "station.ecef_z"})
+        heldEcef = heldEcef && opt_->FindRecord(key).has_value();
     declareTables();
-    runStartupSteps();
+    runStartupSteps(heldEcef);
 }
 
 TOptionsRecords::~TOptionsRecords() {
@@ -723,7 +728,7 @@ void TOptionsRecords::DeclareArchiveFileMasks(const std::vector<TArchiveMaskForm
 
 // ---- start-up steps ----
 
-void TOptionsRecords::runStartupSteps() {
+void TOptionsRecords::runStartupSteps(bool storeHeldEcef) {
     // 1. The telegram time zone follows "tlg.gmt"; an offset outside the list is reset to GMT+0.
     const double gmt = opt_->getflo("tlg.gmt");
     int32_t zone = -1;
@@ -739,9 +744,10 @@ void TOptionsRecords::runStartupSteps() {
     opt_->setint("kn.timegmt_index", zone);
     KnTelegrammsGMT_DOR->UpdatePtrValue();
 
-    // 2. Files of versions before 13 kept only the ECEF position up to date.
+    // 2. Files of versions before 13 kept only the ECEF position up to date; a store without one keeps
+    // the default position instead of one computed from the default ECEF point near the earth's centre.
     if (opt_->getint("opt.rewritever") < 13) {
-        SetStationCoordsFromECEF(false);
+        if (storeHeldEcef) SetStationCoordsFromECEF(false);
         opt_->setint("opt.rewritever", 13);
     }
 
@@ -834,9 +840,10 @@ void TOptionsRecords::OnHeightCorrChange(TDynOptionRecord& d) {
 void TOptionsRecords::OnLatLon2Change(TDynOptionRecord&) {
     const std::optional<double> lat = ParseSpecialFmt_1_lat(stat_lat2_dor->ValueAsString(nullptr, false));
     const std::optional<double> lon = ParseSpecialFmt_1_lon(stat_lon2_dor->ValueAsString(nullptr, false));
-    if (!lat && !lon) return;
-    if (lat) stat_lat_dor->SetValueFloat(false, *lat);
-    if (lon) stat_lon_dor->SetValueFloat(false, *lon);
+    // A pair still being typed changes nothing: one good text alone would move the station.
+    if (!lat || !lon) return;
+    stat_lat_dor->SetValueFloat(false, *lat);
+    stat_lon_dor->SetValueFloat(false, *lon);
     SetStationCoordsLatLon2fromLatLon();
     SetStationCoordsXYZfromLatLon();
     host().RefreshOptionsPage();

@@ -384,7 +384,8 @@ class TOptionsRecords {
     void declareTables();
     void declareAutoExport();
     void declareMeteoTables();
-    void runStartupSteps();
+    // storeHeldEcef: the store held all three ECEF coordinates before the descriptors were declared.
+    void runStartupSteps(bool storeHeldEcef);
     void resetPreflightValues();
     TDorEvent handler(void (TOptionsRecords::*h)(TDynOptionRecord&));
     IOptionsRecordsHost& host() const;

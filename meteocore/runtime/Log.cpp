@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "meteocore/base/AtomicFile.h"
@@ -32,6 +33,12 @@ void StderrErrorBox(const std::string& caption, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
+using ErrorBoxClock = std::function<std::chrono::steady_clock::time_point()>;
+
+std::chrono::steady_clock::time_point SteadyNow() {
+    return std::chrono::steady_clock::now();
+}
+
 struct LogState {
     // WorkLog and FlushWorkLog; recursive because a lock trace written from inside a flush flushes again.
     std::recursive_mutex m;
@@ -42,6 +49,10 @@ struct LogState {
     std::string commandLine;
     TDateTime startTime = 0;
     std::string fileName;  // chosen at the first flush
+    // The file is ours: created by this run in `dir`. Until then each flush claims a new file, so a
+    // run never appends to a log that another process started in the same second.
+    bool fileClaimed = false;
+    int claimAttempt = 0;
     std::unique_ptr<TUBuffer> staging;
     std::vector<uint8_t> scratch;
 
@@ -50,6 +61,9 @@ struct LogState {
     std::mutex settingsMutex;
     std::string versionText;
     ErrorBox errorBox = StderrErrorBox;
+    ErrorBoxClock errorBoxClock = SteadyNow;
+    // When the last box was shown; none yet while empty.
+    std::optional<std::chrono::steady_clock::time_point> lastErrorBox;
 };
 
 LogState& State() {
@@ -112,16 +126,42 @@ void InitLocked(LogState& s) {
     StageLocked(s, "QMeteo command line: " + s.commandLine, 2);
 }
 
+// "qm_work_" + start time + "_" + process id, and ".2", ".3", ... after it when that name is taken.
+std::string WorkLogName(TDateTime startTime, int attempt) {
+    std::string name =
+        "qm_work_" + FormatDateTime("yyyy.mm.dd - hh.nn.ss", startTime) + "_" + std::to_string(::getpid());
+    if (attempt > 0) name += "." + std::to_string(attempt + 1);
+    return name + ".log";
+}
+
+// Opens the work log for appending; the first successful open creates a file of its own.
+int OpenWorkLogLocked(LogState& s) {
+    constexpr int kMaxClaims = 1000;
+    if (s.fileName.empty()) s.fileName = WorkLogName(s.startTime, s.claimAttempt);
+    if (s.fileClaimed)
+        return ::open((s.dir / s.fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    while (s.claimAttempt < kMaxClaims) {
+        const int fd =
+            ::open((s.dir / s.fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            s.fileClaimed = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        s.fileName = WorkLogName(s.startTime, ++s.claimAttempt);
+    }
+    return -1;
+}
+
 // Moves at most one flush worth of staged bytes; returns how many reached the file.
 size_t FlushLocked(LogState& s) {
     if (s.disabled || !s.staging) return 0;
-    if (s.fileName.empty())
-        s.fileName = "qm_work_" + FormatDateTime("yyyy.mm.dd - hh.nn.ss", s.startTime) + ".log";
+    if (s.fileName.empty()) s.fileName = WorkLogName(s.startTime, s.claimAttempt);
     const size_t n = std::min(s.staging->GetDataSize(), kWorkLogFlushLimit);
     if (n == 0) return 0;
     std::error_code ec;
     std::filesystem::create_directories(s.dir, ec);
-    const int fd = ::open((s.dir / s.fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = OpenWorkLogLocked(s);
     if (fd < 0) return 0;
     s.scratch.resize(n);
     const size_t peeked = s.staging->ReadData(s.scratch.data(), n, false);
@@ -168,7 +208,10 @@ bool AppendErrorLog(const std::filesystem::path& dir, const std::string& line) {
 void InitLogs(const LogConfig& config) {
     auto& s = State();
     std::lock_guard lk(s.m);
-    s.dir = config.workLogDir.empty() ? DefaultLogDir() : config.workLogDir;
+    const std::filesystem::path dir = config.workLogDir.empty() ? DefaultLogDir() : config.workLogDir;
+    // A file of its own is claimed again in another folder.
+    if (dir != s.dir) s.fileClaimed = false;
+    s.dir = dir;
     s.commandLine = config.commandLine;
     s.configured = true;
     if (config.companion) s.disabled = true;  // for good: nothing turns it back on
@@ -190,12 +233,16 @@ void ResetLogsForTest() {
         s.dir.clear();
         s.commandLine.clear();
         s.fileName.clear();
+        s.fileClaimed = false;
+        s.claimAttempt = 0;
         s.staging.reset();
         s.scratch.clear();
     }
     std::lock_guard lk(s.settingsMutex);
     s.versionText.clear();
     s.errorBox = StderrErrorBox;
+    s.errorBoxClock = SteadyNow;
+    s.lastErrorBox.reset();
 }
 
 bool WorkLogEnabled() {
@@ -289,6 +336,12 @@ void SetErrorBoxHandler(std::function<void(const std::string& caption, const std
     s.errorBox = handler ? std::move(handler) : ErrorBox(StderrErrorBox);
 }
 
+void SetErrorBoxClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    auto& s = State();
+    std::lock_guard lk(s.settingsMutex);
+    s.errorBoxClock = clock ? std::move(clock) : ErrorBoxClock(SteadyNow);
+}
+
 void ReportAssertion(std::string_view message, const char* file, int line, const void* address) {
     try {
         const std::string text = fmt::format(
@@ -305,6 +358,10 @@ void ReportAssertion(std::string_view message, const char* file, int line, const
         {
             auto& s = State();
             std::lock_guard lk(s.settingsMutex);
+            // A folder that stays unwritable fails every report: one box a minute is enough to tell.
+            const auto now = s.errorBoxClock();
+            if (s.lastErrorBox && now - *s.lastErrorBox < kErrorBoxInterval) return;
+            s.lastErrorBox = now;
             box = s.errorBox;
         }
         box("Error", errorLine);

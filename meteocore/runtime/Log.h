@@ -1,6 +1,7 @@
 // The error log, the work text log and the assertion handler that every failure report ends in.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +27,8 @@ inline constexpr size_t kWorkLogFlushLimit = 131072;
 // companion mode: "-$APP" among the parameters) from /proc/self/cmdline. Called after the logger has
 // started, it changes the folder of later flushes and may still turn the companion mode on.
 void InitLogs(const LogConfig& config);
-// Drops the log state (file name, staged data, flags, version text, error box) so a test can start
-// over with InitLogs.
+// Drops the log state (file name, staged data, flags, version text, error box and its clock) so a
+// test can start over with InitLogs.
 void ResetLogsForTest();
 // False once the companion mode has turned the work log off for good.
 bool WorkLogEnabled();
@@ -41,7 +42,9 @@ void FlushWorkLog();
 // Flushes until nothing is staged, then returns the whole work log file (10 attempts 50 ms apart
 // while it cannot be read; empty when it never could).
 std::vector<uint8_t> LoadWorkLog();
-// The work log file of this run; empty before the first flush.
+// The work log file of this run, "qm_work_" + start time ("yyyy.mm.dd - hh.nn.ss") + "_" + process id
+// + ".log", created by this run alone (".2", ".3", ... before ".log" when that name exists already);
+// empty before the first flush.
 std::filesystem::path WorkLogFileName();
 std::filesystem::path ErrorLogFileName();
 
@@ -50,8 +53,12 @@ void SetVersionText(std::string versionText);
 std::string GetVersionText();
 
 // What the assertion handler shows when Error.log cannot be opened (caption, text); the interface
-// installs a message box, the default writes to stderr.
+// installs a message box, the default writes to stderr. At most one is shown per kErrorBoxInterval:
+// reports in between reach the work log only.
 void SetErrorBoxHandler(std::function<void(const std::string& caption, const std::string& text)> handler);
+inline constexpr std::chrono::seconds kErrorBoxInterval{60};
+// The clock of that limit (steady_clock when null), so tests move time on without waiting.
+void SetErrorBoxClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 // The assertion handler: logs the report to the work log and, unless the message contains "Work::",
 // appends it to Error.log; returns so the caller goes on and never throws.

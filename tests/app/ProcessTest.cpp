@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,6 +152,25 @@ class QmeteoProcess : public ::testing::Test {
         return (rc == 0 ? "" : "READER FAILED: ") + s.str();
     }
 
+    // One record of the reader's JSON without its blanks: {"type":"Float","value":0.0}; empty when absent.
+    static std::string RecordOf(const std::string& json, const std::string& key) {
+        const size_t at = json.find("\"" + key + "\": {");
+        if (at == std::string::npos) return {};
+        const size_t open = json.find('{', at);
+        const size_t close = json.find('}', open);
+        std::string record;
+        for (const char c : json.substr(open, close + 1 - open))
+            if (c != ' ' && c != '\n') record += c;
+        return record;
+    }
+    // Starts the workstation headless, waits for its main window and ends it as a desktop session would.
+    void RunOnce(int nth) {
+        Child c = Start({"-nogui"});
+        ASSERT_TRUE(WaitForLog("Forms creating...", 60s, nth)) << WorkLogText();
+        ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
+        ASSERT_EQ(c.Wait(30s), 0);
+    }
+
     fs::path tmp_;
     std::vector<std::string> env_;
 };
@@ -164,6 +185,42 @@ TEST_F(QmeteoProcess, OneShotSwitchesExitWith777) {
     EXPECT_TRUE(fs::exists(tmp_ / "data" / "applications" / "QMeteo_qmsl_file.desktop"));
     // None of them took the lock or started the workstation.
     EXPECT_EQ(WorkLogText().find("Forms creating..."), std::string::npos);
+}
+
+// Regression: two processes started in the same second wrote into one work log.
+TEST_F(QmeteoProcess, ProcessesStartedTogetherKeepTheirOwnWorkLogs) {
+    const std::regex logName(R"(qm_work_(\d{4}\.\d\d\.\d\d - \d\d\.\d\d\.\d\d)_(\d+)(\.\d+)?\.log)");
+    // A second boundary may fall between the two starts: then they are started again.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        fs::remove_all(SysData() / "WorkLogs");
+        Child a = Start({"-ELEVATORRIGHTS"});
+        Child b = Start({"-ELEVATORRIGHTS"});
+        ASSERT_EQ(a.Wait(30s), 777 & 0xFF);
+        ASSERT_EQ(b.Wait(30s), 777 & 0xFF);
+        std::set<std::string> seconds;
+        std::set<std::string> pids;
+        std::vector<fs::path> logs;
+        for (const auto& e : fs::directory_iterator(SysData() / "WorkLogs")) {
+            const std::string name = e.path().filename().string();
+            if (!name.starts_with("qm_work_")) continue;
+            logs.push_back(e.path());
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(name, m, logName)) << name;
+            seconds.insert(m[1].str());
+            pids.insert(m[2].str());
+        }
+        sameSecond = seconds.size() == 1;
+        if (!sameSecond) continue;
+        ASSERT_EQ(logs.size(), 2u);
+        EXPECT_EQ(pids, (std::set<std::string>{std::to_string(a.pid()), std::to_string(b.pid())}));
+        for (const fs::path& log : logs) {
+            SCOPED_TRACE(log);
+            const std::string text = Decode(log);
+            EXPECT_EQ(text.find("QMeteo starting..."), text.rfind("QMeteo starting...")) << text;
+        }
+    }
+    EXPECT_TRUE(sameSecond) << "the two processes never started in the same second";
 }
 
 TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
@@ -188,7 +245,7 @@ TEST_F(QmeteoProcess, SecondInstanceRaisesTheFirstAndShutdownRunsInOrder) {
     const size_t shutdown = log.find("QMeteo shutdown...");
     const size_t freeGui = log.find("Free GUI ok!");
     const size_t saving = log.find("Saving options");
-    // The second instance ends normally too, possibly into the same log file: take the last end line.
+    // The second instance ends normally too, in a log of its own: take the last end line.
     const size_t done = log.rfind("Shutdown done.");
     ASSERT_NE(starting, std::string::npos) << log;
     ASSERT_NE(done, std::string::npos) << log;
@@ -277,6 +334,35 @@ TEST_F(QmeteoProcess, FlightFileOnTheCommandLineOpensAndTheArchiveIsCatalogued) 
     EXPECT_TRUE(LockIsFree());
 }
 
+// Regression: a first start on an empty data root took the default ECEF position for an older file's
+// and saved a station near the earth's centre.
+TEST_F(QmeteoProcess, FirstStartOnAnEmptyRootSavesTheDefaultStationPosition) {
+    ASSERT_NO_FATAL_FAILURE(RunOnce(1));
+    const std::string json = ReadConfigWithPython(SysData() / "config.dat");
+    ASSERT_EQ(json.find("READER FAILED"), std::string::npos) << json;
+    struct Case {
+        const char* key;
+        const char* record;
+    };
+    for (const Case c : {Case{"station.lat", R"({"type":"Float","value":0.0})"},
+                         {"station.lon", R"({"type":"Float","value":0.0})"},
+                         {"station.height", R"({"type":"Float","value":-1000000.0})"},
+                         {"opt.rewritever", R"({"type":"Ordinal","value":13})"},
+                         // The floors of these Float options keep them Float.
+                         {"Tuner.AutoLNADistance", R"({"type":"Float","value":40000.0})"},
+                         {"Tuner.AutoLNAangle", R"({"type":"Float","value":30.0})"},
+                         {"telegram.msgheight", R"({"type":"Float","value":100.0})"}}) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(RecordOf(json, c.key), c.record);
+    }
+
+    // The next start reads the same position back and keeps it.
+    ASSERT_NO_FATAL_FAILURE(RunOnce(2));
+    const std::string again = ReadConfigWithPython(SysData() / "config.dat");
+    EXPECT_EQ(RecordOf(again, "station.lat"), RecordOf(json, "station.lat"));
+    EXPECT_EQ(RecordOf(again, "station.height"), RecordOf(json, "station.height"));
+}
+
 TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected) {
     const std::string password = "Sekret-Passw0rd-4711";
     const std::vector<uint8_t> deviceKey = {0xC3, 0x5A, 0x11, 0x99, 0x42, 0x07, 0xE8, 0x3D,
@@ -293,13 +379,7 @@ TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected)
         seed.setint("test.counter", 42);
         ASSERT_TRUE(seed.Resaveoptions());
     }
-    const auto runOnce = [&](int nth) {
-        Child c = Start({"-nogui"});
-        ASSERT_TRUE(WaitForLog("Forms creating...", 60s, nth));
-        ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
-        ASSERT_EQ(c.Wait(30s), 0);
-    };
-    runOnce(1);
+    ASSERT_NO_FATAL_FAILURE(RunOnce(1));
 
     for (const char* name : {"config.dat", "config.bak"}) {
         SCOPED_TRACE(name);
@@ -320,7 +400,7 @@ TEST_F(QmeteoProcess, OptionsFileSurvivesRunsCorruptionAndKeepsSecretsProtected)
         std::ofstream out(SysData() / "config.dat", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), 1100);
     }
-    runOnce(2);
+    ASSERT_NO_FATAL_FAILURE(RunOnce(2));
     const std::string errors = Decode(SysData() / "WorkLogs" / "Error.log");
     EXPECT_NE(errors.find("Load from file error: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("[QMet "), std::string::npos) << errors;

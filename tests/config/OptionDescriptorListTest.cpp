@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DescriptorTestSupport.h"
@@ -319,6 +323,95 @@ TEST_F(DescriptorTest, StoreAndDescriptorsMayGoInEitherOrder) {
     EXPECT_EQ(d->ValueAsString(nullptr, false), "");
     d->SetValueAsString("1", true, false);
     d.reset();
+    EXPECT_EQ(opt().DorCount(), 0);
+}
+
+// True when another thread could take the descriptor list lock at this moment.
+bool ListLockFreeForOtherThreads(TOptions& o) {
+    bool free = false;
+    std::thread([&] {
+        std::recursive_timed_mutex& m = o.DorList().cs.native();
+        if (m.try_lock()) {
+            free = true;
+            m.unlock();
+        }
+    }).join();
+    return free;
+}
+
+TEST_F(DescriptorTest, EditsRunUnderTheListLockAndTheirHandlersAfterIt) {
+    std::vector<std::string> calls;
+    auto d = make(dotStr, "h.text");
+    d->SetOnChange([&](TDynOptionRecord&) {
+        calls.push_back(ListLockFreeForOtherThreads(opt()) ? "change, list free" : "change, list held");
+    });
+    d->AddButton("Обзор...", [&](TDynOptionRecord&) {
+        calls.push_back(ListLockFreeForOtherThreads(opt()) ? "button, list free" : "button, list held");
+    });
+    struct Case {
+        const char* what;
+        bool handlerDue;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c :
+         {Case{"a stored edit", true, {"change, list free"}}, Case{"a refused edit", false, {}}}) {
+        SCOPED_TRACE(c.what);
+        calls.clear();
+        bool listHeldDuringEdit = false;
+        EXPECT_TRUE(DorEditThenNotify(opt(), d.get(), [&](TDynOptionRecord& r) {
+            listHeldDuringEdit = !ListLockFreeForOtherThreads(opt());
+            return r.SetValueAsString("abc", false, false) && c.handlerDue;
+        }));
+        EXPECT_TRUE(listHeldDuringEdit);
+        EXPECT_EQ(calls, c.expected);
+    }
+    EXPECT_EQ(opt().getstr("h.text"), "abc");
+
+    calls.clear();
+    EXPECT_TRUE(DorPressButton(opt(), d.get(), 0));
+    EXPECT_TRUE(DorPressButton(opt(), d.get(), 1));  // no such button: nothing runs
+    EXPECT_EQ(calls, (std::vector<std::string>{"button, list free"}));
+
+    // A descriptor no longer registered is neither edited nor notified.
+    TDynOptionRecord* gone = d.get();
+    d.reset();
+    bool edited = false;
+    EXPECT_FALSE(DorEditThenNotify(opt(), gone, [&](TDynOptionRecord&) { return edited = true; }));
+    EXPECT_FALSE(DorPressButton(opt(), gone, 0));
+    EXPECT_FALSE(edited);
+}
+
+TEST_F(DescriptorTest, ADescriptorFreedElsewhereWaitsForItsRunningHandler) {
+    auto d = make(dotButton, "h.act");
+    std::mutex m;
+    std::condition_variable cv;
+    bool freed = false;
+    std::thread freer;
+    bool freedWhileRunning = true;
+    d->SetOnChange([&](TDynOptionRecord& self) {
+        freer = std::thread([&] {
+            d.reset();
+            std::lock_guard lock(m);
+            freed = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(m);
+        // The other thread is held in the destructor for as long as this handler runs.
+        freedWhileRunning = cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return freed; });
+        EXPECT_EQ(self.OptionName, "h.act");
+    });
+    EXPECT_TRUE(DorEditThenNotify(opt(), d.get(), [](TDynOptionRecord&) { return true; }));
+    freer.join();
+    EXPECT_FALSE(freedWhileRunning);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(opt().DorCount(), 0);
+}
+
+TEST_F(DescriptorTest, AHandlerMayFreeItsOwnDescriptor) {
+    auto d = make(dotButton, "h.act");
+    d->SetOnChange([&](TDynOptionRecord&) { d.reset(); });
+    EXPECT_TRUE(DorEditThenNotify(opt(), d.get(), [](TDynOptionRecord&) { return true; }));
+    EXPECT_EQ(d, nullptr);
     EXPECT_EQ(opt().DorCount(), 0);
 }
 

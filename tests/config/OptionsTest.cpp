@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -401,6 +402,52 @@ TEST_F(OptionsStore, DefaultsRepairOutOfRangeValues) {
     o->CheckAndSetDefaultOptions();
     EXPECT_EQ(o->getstr(".info.ORP"), "7");
     EXPECT_EQ(o->getstr(".info.a4"), "8");
+}
+
+// Regression: the floors of the Float options were read rounded to integers and repaired as Ordinals.
+TEST_F(OptionsStore, FloatFloorsCompareAndRepairAsFloatsAndKeepTheFloatType) {
+    const char* const floatKeys[] = {"Tuner.AutoLNADistance", "Tuner.AutoLNAangle", "telegram.msgheight"};
+    {
+        auto fresh = open();
+        for (const char* key : floatKeys) {
+            SCOPED_TRACE(key);
+            const auto rec = stored(*fresh, key);
+            ASSERT_TRUE(rec.has_value());
+            EXPECT_EQ(rec->type, ortFloat);
+        }
+    }
+    auto o = open();
+    struct Case {
+        const char* key;
+        double set;
+        double expected;
+    };
+    const Case cases[] = {
+        // Just below the floor: rounding would have lifted these onto it.
+        {"Tuner.AutoLNADistance", 999.5, 40000},
+        {"Tuner.AutoLNADistance", 1000, 1000},
+        {"Tuner.AutoLNADistance", 1000.25, 1000.25},
+        {"Tuner.AutoLNAangle", 0.6, 30},
+        {"Tuner.AutoLNAangle", 1, 1},
+        {"Tuner.AutoLNAangle", 1.5, 1.5},
+        {"telegram.msgheight", 0.7, 100},
+        {"telegram.msgheight", 2.5, 2.5},
+        {"telegram.msgheight", std::nan(""), 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + std::to_string(c.set));
+        o->setflo(c.key, c.set);
+        o->CheckAndSetDefaultOptions();
+        EXPECT_DOUBLE_EQ(o->getflo(c.key), c.expected);
+        const auto rec = stored(*o, c.key);
+        ASSERT_TRUE(rec.has_value());
+        EXPECT_EQ(rec->type, ortFloat);
+    }
+    // The sample count of the smoothing window stays an integer option.
+    o->setint("smooth.count", 3);
+    o->CheckAndSetDefaultOptions();
+    EXPECT_EQ(stored(*o, "smooth.count")->type, ortOrdinal);
+    EXPECT_EQ(o->getint("smooth.count"), 54);
 }
 
 TEST_F(OptionsStore, VersionStepDropsTheOldMaskFamiliesOnce) {

@@ -19,7 +19,10 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "meteocore/Forms/DorButtonEditor.h"
@@ -424,6 +427,67 @@ TEST_F(SettingsWindowTest, EditorsOfRemovedDescriptorsDoNothing) {
     for (const TDorEditor* e : window().Page()->Editors()) keys.push_back(e->Descriptor()->OptionName);
     EXPECT_EQ(window().Page()->Title()->text().toStdString(), "Настройки\\Система\\Полет:");
     EXPECT_EQ(keys, (std::vector<std::string>{"t.sel", "t.sint", "t.flo", "t.text", "t.flag"}));
+}
+
+// True when another thread could take the descriptor list lock at this moment.
+bool ListLockFreeForOtherThreads(TOptions& o) {
+    bool free = false;
+    std::thread([&] {
+        std::recursive_timed_mutex& m = o.DorList().cs.native();
+        if (m.try_lock()) {
+            free = true;
+            m.unlock();
+        }
+    }).join();
+    return free;
+}
+
+// Regression: the editors called change and button handlers while holding the descriptor list lock,
+// so a handler that waits for another thread's lock or asks the operator held up every list user.
+TEST_F(SettingsWindowTest, HandlersRunWithTheListLockReleased) {
+    std::vector<std::pair<std::string, bool>> calls;
+    const auto checking = [this, &calls](TDynOptionRecord& d) {
+        calls.emplace_back(d.OptionName, ListLockFreeForOtherThreads(opt()));
+    };
+    dors.clear();
+    std::atomic<uint32_t> sel{0};
+    std::atomic<bool> flag{false};
+    add(dotIntU, "h.sel", sel, "0|Выбор", "", "Обработчики")
+        .AddIntSelector(0, "Ноль")
+        .AddIntSelector(1, "Один")
+        .SetOnChange(checking);
+    add(dotStr, "h.text", {}, "1|Текст", "", "Обработчики")
+        .SetOnChange(checking)
+        .AddButton("Обзор...", [&calls, this](TDynOptionRecord& d) {
+            calls.emplace_back(d.OptionName + " button", ListLockFreeForOtherThreads(opt()));
+        });
+    add(dotStr, "h.memo", {}, "2|Заметки", "", "Обработчики").EditFlags(kDorEditMemo).SetOnChange(checking);
+    add(dotBoolean, "h.flag", flag, "3|Флажок", "", "Обработчики").SetOnChange(checking);
+    add(dotButton, "h.act", {}, "4|Выполнить", "", "Обработчики").SetOnChange(checking);
+    window().Rebuild();
+    const std::string path = "Обработчики";
+
+    QTest::keyClick(editor<TDorSelectorEditor>(path, "h.sel").Combo(), Qt::Key_Down);
+    TypeInto(editor<TDorEditEditor>(path, "h.text").LineEdit(), "abc");
+    editor<TDorEditEditor>(path, "h.text").Buttons()[0]->click();
+    TDorMemoEditor& memo = editor<TDorMemoEditor>(path, "h.memo");
+    TypeText(memo.Memo(), "x");
+    LeaveWidget(memo.Memo());
+    editor<TDorCheckEditor>(path, "h.flag").CheckBox()->click();
+    editor<TDorButtonEditor>(path, "h.act").Button()->click();
+
+    const std::vector<std::pair<std::string, bool>> expected = {{"h.sel", true},         {"h.text", true},
+                                                                {"h.text button", true}, {"h.memo", true},
+                                                                {"h.flag", true},        {"h.act", true}};
+    EXPECT_EQ(calls, expected);
+    // The edits themselves were stored.
+    EXPECT_EQ(opt().getint("h.sel"), 1);
+    EXPECT_EQ(opt().getstr("h.text"), "abc");
+    EXPECT_EQ(opt().getstr("h.memo"), "x");
+    EXPECT_TRUE(flag.load());
+    // The descriptors go before the variables of this test they are bound to.
+    win.reset();
+    dors.clear();
 }
 
 TEST(GridColumns, FitTextAndStretchToTheGrid) {

@@ -526,6 +526,41 @@ TEST_F(BuiltinOptions, AnOlderOptionsFileHasItsCoordinatesRecomputedFromEcef) {
     EXPECT_EQ(opt().getstr("station.lon2"), "037.36'00''В");
 }
 
+// Regression: a fresh store ran the migration on the default ECEF position near the earth's centre.
+TEST_F(BuiltinOptions, AFreshStoreKeepsTheDefaultStationCoordinates) {
+    TOptionsRecords& r = make();
+    struct Case {
+        const char* key;
+        const std::atomic<double>& field;
+        double expected;
+    };
+    for (const Case c : {Case{"station.lat", r.stat_lat, 0.0},
+                         {"station.lon", r.stat_lon, 0.0},
+                         {"station.height", r.stat_height, -1000000.0},
+                         {"station.ecef_x", r.stat_ecef_x, 10000.0}}) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(c.field.load(), c.expected);
+        const std::optional<TCOptionsRecord> rec = opt().FindRecord(c.key);
+        ASSERT_TRUE(rec.has_value());
+        EXPECT_EQ(rec->type, ortFloat);
+        EXPECT_EQ(opt().getflo(c.key), c.expected);
+    }
+    EXPECT_EQ(opt().getstr("station.lat2"), " 0.00'00''С");
+    EXPECT_EQ(opt().getstr("station.lon2"), "000.00'00''В");
+    // The store is current from now on: a later start does not migrate either.
+    EXPECT_EQ(opt().getint("opt.rewritever"), 13);
+}
+
+// Only a store that holds all three ECEF coordinates carries an older version's position.
+TEST_F(BuiltinOptions, APartialEcefPositionIsNotMigrated) {
+    opt().setflo("station.ecef_x", 2846000.0);
+    opt().setflo("station.lat", 12.5);
+    TOptionsRecords& r = make();
+    EXPECT_EQ(r.stat_lat.load(), 12.5);
+    EXPECT_EQ(r.stat_height.load(), -1000000.0);
+    EXPECT_EQ(opt().getint("opt.rewritever"), 13);
+}
+
 TEST_F(BuiltinOptions, ACurrentOptionsFileKeepsItsCoordinates) {
     opt().setint("opt.rewritever", 13);
     opt().setflo("station.lat", -45.5);
@@ -687,6 +722,44 @@ TEST_F(BuiltinOptions, DegreeTextEditsSetLatitudeAndLongitude) {
     r.stat_lat2_dor->SetValueAsString("45.30'00''", true, false);
     EXPECT_DOUBLE_EQ(r.stat_lat.load(), -45.5);
     EXPECT_DOUBLE_EQ(opt().getflo("station.lat"), -45.5);
+}
+
+// Regression: a good latitude text was taken while the longitude text beside it did not parse.
+TEST_F(BuiltinOptions, DegreeTextsChangeNothingUnlessBothParse) {
+    opt().setint("opt.rewritever", 13);
+    opt().setflo("station.lat", 10.0);
+    opt().setflo("station.lon", 20.0);
+    TOptionsRecords& r = make();
+    const double ecefZ = r.stat_ecef_z.load();
+    struct Case {
+        const char* what;
+        const char* lat;
+        const char* lon;
+    };
+    const Case cases[] = {
+        {"longitude one character short", "45.30'00''Ю", "37.15'00''В"},
+        {"latitude one character short", "45.30'00''", "037.15'00''В"},
+        {"longitude with a letter for a digit", "45.30'00''Ю", "037.1x'00''В"},
+        {"neither", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Stored without their handler, as a half-typed pair would stand, then the handler runs once.
+        opt().setstr("station.lat2", c.lat);
+        opt().setstr("station.lon2", c.lon);
+        r.OnLatLon2Change(*r.stat_lat2_dor);
+        EXPECT_EQ(r.stat_lat.load(), 10.0);
+        EXPECT_EQ(r.stat_lon.load(), 20.0);
+        EXPECT_EQ(opt().getflo("station.lat"), 10.0);
+        EXPECT_EQ(opt().getflo("station.lon"), 20.0);
+        EXPECT_EQ(r.stat_ecef_z.load(), ecefZ);
+    }
+    // Both well formed: both are taken.
+    opt().setstr("station.lat2", "45.30'00''Ю");
+    opt().setstr("station.lon2", "037.15'00''В");
+    r.OnLatLon2Change(*r.stat_lat2_dor);
+    EXPECT_DOUBLE_EQ(r.stat_lat.load(), -45.5);
+    EXPECT_DOUBLE_EQ(r.stat_lon.load(), 37.25);
 }
 
 TEST_F(BuiltinOptions, FlightCoordinatesApplyAsOverrides) {

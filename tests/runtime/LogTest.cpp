@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,9 +47,13 @@ TEST_F(LogTest, WritesStartLinesThenEachCallAsItsOwnStampedLineInOrder) {
     const auto file = WorkLogFileName();
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(file.parent_path(), logDir_);
-    EXPECT_TRUE(std::regex_match(file.filename().string(),
-                                 std::regex(R"(qm_work_\d{4}\.\d\d\.\d\d - \d\d\.\d\d\.\d\d\.log)")))
+    // The start time, then this process's id.
+    std::smatch name;
+    const std::string fileName = file.filename().string();
+    ASSERT_TRUE(std::regex_match(fileName, name,
+                                 std::regex(R"(qm_work_\d{4}\.\d\d\.\d\d - \d\d\.\d\d\.\d\d_(\d+)\.log)")))
         << file;
+    EXPECT_EQ(name[1].str(), std::to_string(::getpid()));
 
     const auto bytes = ReadBytes(file);
     ASSERT_GE(bytes.size(), 4u);
@@ -73,6 +78,44 @@ TEST_F(LogTest, WritesStartLinesThenEachCallAsItsOwnStampedLineInOrder) {
             EXPECT_LE(stamped[i - 1].time, stamped[i].time);
         }
     }
+}
+
+// Regression: runs started in the same second named the same file and wrote into one another's log.
+TEST_F(LogTest, RunsStartedInTheSameSecondNeverShareAFile) {
+    const std::regex startTime(R"(qm_work_(\d{4}\.\d\d\.\d\d - \d\d\.\d\d\.\d\d)_.*\.log)");
+    const auto timeOf = [&](const std::filesystem::path& file) {
+        std::smatch m;
+        const std::string name = file.filename().string();
+        return std::regex_match(name, m, startTime) ? m[1].str() : name;
+    };
+    // A second boundary may fall between two runs: then they are tried again in a fresh folder.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+        const auto dir = tmp_.path() / ("Same" + std::to_string(attempt));
+        std::vector<std::filesystem::path> files;
+        for (const char* run : {"first run", "second run"}) {
+            ResetLogsForTest();
+            InitLogs({dir, "qmeteo", false});
+            WorkLog(run);
+            FlushWorkLog();
+            files.push_back(WorkLogFileName());
+        }
+        sameSecond = timeOf(files[0]) == timeOf(files[1]);
+        if (!sameSecond) continue;
+        EXPECT_NE(files[0], files[1]);
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i]);
+            const std::string text = ReadUtf16File(files[i]);
+            size_t starts = 0;
+            for (size_t at = text.find("QMeteo starting..."); at != std::string::npos;
+                 at = text.find("QMeteo starting...", at + 1))
+                ++starts;
+            EXPECT_EQ(starts, 1u) << text;
+            EXPECT_NE(text.find(i == 0 ? "first run" : "second run"), std::string::npos) << text;
+            EXPECT_EQ(text.find(i == 0 ? "second run" : "first run"), std::string::npos) << text;
+        }
+    }
+    EXPECT_TRUE(sameSecond) << "no two runs fell into the same second";
 }
 
 TEST_F(LogTest, FlagsZeroStoresTheTextAsItIs) {
@@ -255,6 +298,48 @@ TEST_F(LogTest, ErrorBoxShowsTheLineWhenErrorLogCannotBeOpened) {
         std::regex(
             R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} >> \[QMet , RELEASE\] Error "Cannot save" at address 0x00000000 in file Unit\.cpp, line 3\.$)")))
         << shown[0].second;
+}
+
+// Regression: an unwritable log folder raised one message box per report, burying the operator in them.
+TEST_F(LogTest, ErrorBoxShowsAtMostOnceAMinute) {
+    const auto blocker = tmp_.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    ResetLogsForTest();
+    InitLogs({blocker / "WorkLogs", "qmeteo", false});
+    std::vector<std::string> shown;
+    SetErrorBoxHandler([&](const std::string&, const std::string& text) { shown.push_back(text); });
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1000h;
+    SetErrorBoxClock([&] { return now; });
+
+    struct Step {
+        std::chrono::seconds advance;
+        const char* message;
+        size_t boxesAfter;
+    };
+    const Step steps[] = {
+        {0s, "first", 1},       // the first failure is shown at once
+        {0s, "second", 1},      // the same moment: only logged
+        {59s, "third", 1},      // still within the minute
+        {1s, "fourth", 2},      // a minute after the box: shown again
+        {30s, "fifth", 2},      //
+        {3600s, "sixth", 3},    // long after
+        {0s, "Work::quiet", 3}  // never a box
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.message);
+        now += s.advance;
+        ReportAssertion(s.message, "/x/Unit.cpp", 1, nullptr);
+        ASSERT_EQ(shown.size(), s.boxesAfter);
+    }
+    EXPECT_NE(shown[0].find("\"first\""), std::string::npos) << shown[0];
+    EXPECT_NE(shown[1].find("\"fourth\""), std::string::npos) << shown[1];
+    EXPECT_NE(shown[2].find("\"sixth\""), std::string::npos) << shown[2];
+    // Every report still reached the work log, boxed or not (staged until a writable folder is given).
+    InitLogs({tmp_.path() / "Later", "qmeteo", false});
+    const std::string log = DecodeUtf16Le(LoadWorkLog());
+    for (const char* m : {"\"second\"", "\"third\"", "\"fifth\""})
+        EXPECT_NE(log.find(m), std::string::npos) << m;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ inline constexpr std::string_view kOptHSelTable = "math.table_hsel";
 inline constexpr std::string_view kEolExportPathDefault = ".\\eolexport\\";
 // Preflight values kept in the options store between flights.
 inline constexpr std::string_view kOptOvercast = "fly.overcast";
-inline constexpr std::string_view kOvercastDefault = "0\\\\\\\\\\\\\\\\";
+inline constexpr std::string_view kOvercastDefault = "0\\\\\\\\";
 inline constexpr std::string_view kOptGroundHumidity = "station.hym";
 inline constexpr std::string_view kOptGroundTemperature = "station.tmp";
 inline constexpr std::string_view kOptGroundPressure = "groundpressure";

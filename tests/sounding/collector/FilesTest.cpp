@@ -175,6 +175,12 @@ TEST_F(FilesTest, PreflightValuesAndAttributesSurviveInTheOptionsStore) {
     EXPECT_EQ(peers_.sondeTypeSet, "TestSonde");
 }
 
+// Regression: the cloud code of a store that never held one carried eight backslashes, not four.
+TEST_F(FilesTest, ACloudCodeNeverStoredReadsAsZeroAndFourBackslashes) {
+    Make();
+    EXPECT_EQ(c().Data.Overcast, std::string("0") + std::string(4, '\\'));
+}
+
 TEST_F(FilesTest, PreflightValuesAreOnlySavedBeforeTheFlight) {
     Make();
     c().SetState(dcsFly);
