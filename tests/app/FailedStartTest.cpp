@@ -1,13 +1,9 @@
-// A start of the workstation that fails on the way, through the composition root with a fake window
-// system: the process stops and the options file stays as the last good run left it.
+// A start of the workstation left by an exception, through the composition root with a fake window system.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>

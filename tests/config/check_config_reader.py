@@ -38,9 +38,9 @@ def expected_records(root):
         "smooth.temp.coef": {"type": "Float", "value": 2.1},
         "smooth.coords.coef": {"type": "Float", "value": 3.4},
         "smooth.count": {"type": "Ordinal", "value": 54},
-        "Tuner.AutoLNADistance": {"type": "Ordinal", "value": 40000},
-        "Tuner.AutoLNAangle": {"type": "Ordinal", "value": 30},
-        "telegram.msgheight": {"type": "Ordinal", "value": 100},
+        "Tuner.AutoLNADistance": {"type": "Float", "value": 40000.0},
+        "Tuner.AutoLNAangle": {"type": "Float", "value": 30.0},
+        "telegram.msgheight": {"type": "Float", "value": 100.0},
         "OptionsVersion": {"type": "Ordinal", "value": 5},
     }
 

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "meteocore/base/ByteStream.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tests/support/TempDir.h"
 #include "tools/flightgen/FlightGenTool.h"
 
@@ -209,6 +211,81 @@ TEST(FlightGenTool, TheProgramRuns) {
     const int bad = std::system((std::string(QM_FLIGHTGEN_TOOL) + " --nonsense > /dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(bad));
     EXPECT_EQ(WEXITSTATUS(bad), 2);
+}
+
+// What the independent reader of archive files finds in one: the header's inverted-data flag and the
+// numeric items of section 1 by name.
+struct TArchiveFileFacts {
+    int inverted = -1;
+    std::map<std::string, double> numbers;
+};
+
+std::string FromHex(const std::string& hex) {
+    std::string text;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return text;
+}
+
+TArchiveFileFacts ReadArchiveFile(const TempDir& dir, const std::string& file) {
+    const std::string facts = FileIn(dir, "facts.txt");
+    const std::string command = std::string("/usr/bin/python3 '") + QM_SOURCE_DIR +
+                                "/tests/formats/qmdf/qmdf_reader.py' '" + file + "' > '" + facts + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << file;
+    TArchiveFileFacts out;
+    for (const std::string& line : Split(ReadText(facts), '\n')) {
+        const std::vector<std::string> f = Split(line, ' ');
+        if (f.size() == 10 && f[0] == "header") out.inverted = std::stoi(f[9]);
+        if (f.size() >= 4 && f[0] == "item" && f[2] == "10") out.numbers[FromHex(f[1])] = std::stod(f[3]);
+    }
+    return out;
+}
+
+// Regression: --out wrote every flight as a completed one, and a dropsonde's descending profile without
+// the inverted-data flag.
+TEST(FlightGenTool, TheArchiveFileTellsAnUnfinishedFlightAndADescent) {
+    const TempDir dir("qm_flightgen_out");
+    struct Case {
+        const char* what;
+        const char* args;
+        bool unfinished;
+        int inverted;
+    };
+    const Case cases[] = {
+        {"an ascent whose recording stops after twelve minutes", "--seed 3 --hours 0.2", true, 0},
+        {"a dropsonde, still falling when its recording ends", "--seed 3 --dropsonde", true, 1},
+        {"an ascent through the burst down to flyend.height", "--seed 3 --burst 6000", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = FileIn(dir, "flight.qmdf");
+        std::filesystem::remove(file);
+        const std::string command = std::string(QM_FLIGHTGEN_TOOL) + " " + c.args + " --out " + file + " > " +
+                                    FileIn(dir, "out.txt") + " 2>&1";
+        const int status = std::system(command.c_str());
+        const std::string report = ReadText(FileIn(dir, "out.txt"));
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << report;
+        const std::string written =
+            std::string(c.unfinished ? "unfinished" : "completed") + " sounding written to " + file;
+        EXPECT_NE(report.find(written), std::string::npos) << report;
+
+        const TArchiveFileFacts facts = ReadArchiveFile(dir, file);
+        EXPECT_EQ(facts.inverted, c.inverted);
+        ASSERT_TRUE(facts.numbers.contains("Fly:StartTime"));
+        ASSERT_TRUE(facts.numbers.contains("Fly:StopTime"));
+        ASSERT_TRUE(facts.numbers.contains("Fly:Correction"));
+        const double start = facts.numbers.at("Fly:StartTime");
+        const double stop = facts.numbers.at("Fly:StopTime");
+        EXPECT_GT(start, 0);
+        // A flight still going has no stop time and the open archive mark.
+        if (c.unfinished) {
+            EXPECT_EQ(stop, 0.0);
+            EXPECT_NEAR(facts.numbers.at("Fly:Correction"), start * kArchiveMarkOpen, 1e-6);
+        } else {
+            EXPECT_GT(stop, start);
+        }
+    }
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ constexpr const char* kUsage =
     "  --dropsonde         a dropsonde released at --drop-height M (default 10000)\n"
     "  --clean             no noise, gaps, spikes, turbulence or swing\n"
     "  --truth FILE.csv    write the true profile, one row a second\n"
-    "  --packets FILE.bin  write the packets, 904-byte records back to back\n";
+    "  --packets FILE.bin  write the packets, 904-byte records back to back\n"
+    "  --out FILE.qmdf     run the flight through the data collector and save its sounding as an archive\n"
+    "                      file (marked unfinished when the collector did not complete the flight)\n";
 
 std::string FormatUtc(TDateTime t) {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", t) + " UTC";

@@ -18,6 +18,7 @@
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/collector/CollectorReplay.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tools/flightgen/FlightGenTool.h"
 #include "tools/flightgen/FlightStation.h"
 
@@ -55,7 +56,8 @@ std::string Row(const char* name, const qm::TSyntheticFlight& flight, double tru
 // The flight through a headless collector set up for the flight's station, the operator permitting the
 // launch half a minute into the recording (a dropsonde at once); without a main window the collector
 // completes the flight on the way down below "flyend.height".
-// With `outFile` set, the completed sounding is also saved there as an archive file.
+// With `outFile` set, the sounding is also saved there as an archive file, marked unfinished when the
+// collector did not complete the flight.
 std::string RunThroughCollector(const qm::TSyntheticFlight& flight, const std::string& outFile) {
     ScratchRoot root;
     qm::LogConfig logs;
@@ -95,11 +97,23 @@ std::string RunThroughCollector(const qm::TSyntheticFlight& flight, const std::s
         report += Row("end", flight, passed, r.completed);
         report += fmt::format("(end: the descent through flyend.height, {:.0f} m)\n", endHeight);
         if (!outFile.empty()) {
+            // The parameters the workstation gives the current flight: one still going is partial, and a
+            // dropsonde not completed keeps its descending order, which the inverted-data flag tells.
+            const qm::TDataCollectorState state = collector.GetState();
+            const bool completed = state == qm::dcsCompleted;
             qm::TMakeTelegrammParams params;
-            if (qm::QmdfExportToFile(&collector.Data, outFile, params, &options))
-                report += "completed sounding written to " + outFile + "\n";
-            else
-                throw std::runtime_error("the completed sounding could not be written to " + outFile);
+            params.isOnlyBelow100hpaTelegramms = state == qm::dcsPrepare || state == qm::dcsFly;
+            params.WriteInversedDataFlag = !completed && options.getint(qm::kOptFlyType) == qm::sftDropSonde;
+            // An unfinished flight keeps no stop time and the open archive mark: nothing seals it.
+            if (!completed) {
+                qm::TMeteoDataRecordsLock lock(collector.Data);
+                collector.Data.FCollectStopTime = 0;
+                collector.Data.ArchiveAttributSet(false);
+            }
+            const std::string what = completed ? "completed" : "unfinished";
+            if (!qm::QmdfExportToFile(&collector.Data, outFile, params, &options))
+                throw std::runtime_error("the " + what + " sounding could not be written to " + outFile);
+            report += what + " sounding written to " + outFile + "\n";
         }
     }
     qm::ResetLogsForTest();
