@@ -428,8 +428,8 @@ bool TFormatController::Format_ExportToStrings(TMeteoDataRecords* MDR, std::stri
 
 bool TFormatController::Format_ImportFile(TMeteoDataRecords* MDR, std::string_view FormatID,
                                           const std::string& FileName, TMakeTelegrammParams& params) {
-    std::optional<TMeteoDataRecordsLock> records;
-    if (MDR != nullptr) records.emplace(*MDR);
+    // No lock is held while the file is read: the procedure locks the records only to swap the flight in,
+    // after a collector loading into its own records has taken its intake lock (which comes first).
     TFormatRegisterRecord* rec = FormatGetFromId(FormatID);
     if (rec == nullptr) {
         log("Format_ImportFile fail! Format not found: " + std::string(FormatID));

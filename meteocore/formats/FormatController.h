@@ -103,6 +103,8 @@ using TProcExportToStream =
 // file after releasing it.
 using TProcExportToFile =
     std::function<bool(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params)>;
+// An import procedure too is called with no lock held: it reads the file first and locks the records only
+// to put the flight in.
 using TProcImportFromFile =
     std::function<bool(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params)>;
 using TProcFormatCanExport = std::function<bool(TMeteoDataRecords* MDR, int32_t arg)>;
@@ -196,7 +198,8 @@ struct TFormatControllerEnv {
 // registry is read without its lock: walks (the main window's pages, which ask the records whether a
 // format can export) and exports (which hold the records) can then never wait on each other. Before
 // SetOrder every walk and lookup holds the registry lock, and exports hold it after the records lock (a
-// file export only while it finds the procedure, and never the records lock: see TProcExportToFile).
+// file export only while it finds the procedure; file exports and imports never take the records lock:
+// see TProcExportToFile and TProcImportFromFile).
 class TFormatController {
   public:
     explicit TFormatController(TFormatControllerEnv env = {});

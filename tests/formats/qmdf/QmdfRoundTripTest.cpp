@@ -224,6 +224,26 @@ TEST_F(QmdfRoundTrip, LoadingIntoTheLiveRecordsTellsTheCollector) {
     EXPECT_TRUE(collector.calls.empty());
 }
 
+// Regression: an import through the registry held the records' lock around the whole procedure, so the
+// collector's intake lock was taken after the records' lock (against the intake's order) and the file was
+// read from disk with the packet intake held up.
+TEST_F(QmdfRoundTrip, AnImportThroughTheRegistryTakesTheCollectorFirst) {
+    const auto path = File("live.qmdf");
+    WriteAll(path, QmdfExportToBytes(*flight_, TMakeTelegrammParams{}, true));
+    auto live = NewRecord();
+    FakeLive collector(live.get());
+    TFormatController controller;
+    RegisterQmdfFormat(&controller);
+    SetQmdfLiveCollector(&collector);
+    TMakeTelegrammParams params;
+    const bool loaded = controller.Format_ImportFile(live.get(), "qmdf", path.string(), params);
+    SetQmdfLiveCollector(nullptr);
+    ASSERT_TRUE(loaded) << QmdfLastImportError();
+    EXPECT_EQ(collector.calls,
+              (std::vector<std::string>{"begin, 0 locks", "show", "loaded, 0 locks", "end"}));
+    ExpectSameFlight(*flight_, *live);
+}
+
 TEST_F(QmdfRoundTrip, RegistersAsQmdfWithTheRegistry) {
     const TFormatController fc;
     const TFormatRegisterRecord rec = QmdfFormatRecord(fc);

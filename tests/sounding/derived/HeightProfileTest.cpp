@@ -300,8 +300,8 @@ TEST_F(HeightProfile, AnEditWhoseTableChangedWhileAskingIsDropped) {
     TProfileServices services;
     services.HSelTableChanged = [&](int32_t rows) { reportedRows.push_back(rows); };
     processor_->SetServices(services);
-    // The options are reloaded with another table before the operator answers: row 1 is not the row
-    // the operator was asked about any more.
+    // The options are reloaded with another table before the operator answers: the first entry is not
+    // the one the operator was asked about any more.
     prompt_.whileAsking = [&] {
         options_->setint(kOptHDataCount, 3);
         for (int i = 0; i < 3; ++i) {
