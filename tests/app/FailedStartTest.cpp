@@ -17,6 +17,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/Log.h"
+#include "meteocore/runtime/MessageSink.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 
@@ -39,10 +40,12 @@ class FailingHost final : public IAppHost {
     void LoadDisplayFonts(const std::vector<fs::path>&) override {
         if (at_ == FailAt::Fonts) fail();
     }
-    void CreateMainWindow(bool) override {
+    void CreateMainWindow(bool, const TMainWindowLinks&) override {
         if (at_ == FailAt::MainWindow) fail();
     }
     void DestroyMainWindow() override {}
+    IMessageSink& MainWindowSink() override { return sink_; }
+    IOptionsRecordsHost* OptionsRecordsHost() override { return nullptr; }
     void RunMessageLoop() override { ADD_FAILURE() << "the message loop of a failed start ran"; }
     void QuitMessageLoop() override {}
     void BringMainWindowForward() override {}
@@ -52,8 +55,14 @@ class FailingHost final : public IAppHost {
         if (what_ == Throw::StdException) throw std::runtime_error("window system gone");
         throw 42;
     }
+    // A window that never comes has no posts to take.
+    class NoWindowSink final : public IMessageSink {
+      public:
+        void PostMessage(uint32_t, int64_t, int64_t) override {}
+    };
     FailAt at_;
     Throw what_;
+    NoWindowSink sink_;
 };
 
 class ClockAt final : public IClock {

@@ -234,10 +234,10 @@ TEST_F(QmdfRoundTrip, AnImportThroughTheRegistryTakesTheCollectorFirst) {
     FakeLive collector(live.get());
     TFormatController controller;
     RegisterQmdfFormat(&controller);
-    SetQmdfLiveCollector(&collector);
+    controller.SetLiveCollector(&collector);
     TMakeTelegrammParams params;
     const bool loaded = controller.Format_ImportFile(live.get(), "qmdf", path.string(), params);
-    SetQmdfLiveCollector(nullptr);
+    controller.SetLiveCollector(nullptr);
     ASSERT_TRUE(loaded) << QmdfLastImportError();
     EXPECT_EQ(collector.calls,
               (std::vector<std::string>{"begin, 0 locks", "show", "loaded, 0 locks", "end"}));

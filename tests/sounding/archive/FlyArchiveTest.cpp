@@ -500,8 +500,12 @@ TEST_F(FlyArchiveTest, UnreadableFolderIsRetriedReportedOnceAndRecovers) {
     EXPECT_EQ(a.GetErrorMessage().rfind("Ошибка чтения директории архива ", 0), 0u);
     std::this_thread::sleep_for(1200ms);  // several retries
 
+    // The repaired folder appears whole: a retry landing between making the folder and writing its file
+    // would rightly read an empty archive.
+    const fs::path staged = Root() / "staged";
+    WriteFlightFile(staged / "one.qmdf", At(2026, 3, 5, 12), "one");
     fs::remove(place);
-    WriteFlightFile(place / "one.qmdf", At(2026, 3, 5, 12), "one");
+    fs::rename(staged, place);
     ASSERT_TRUE(a.WaitLoaded(30s));
     EXPECT_EQ(a.CatalogueCount(), 1);
     const std::string log = Utf16LeBytesToUtf8(LoadWorkLog());
