@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigTestSupport.h"
@@ -61,5 +63,18 @@ class DescriptorTest : public ::testing::Test {
     std::unique_ptr<TOptions> store_;
     RecordingPrompt prompt_;
 };
+
+// True when another thread could take the descriptor list lock at this moment.
+inline bool ListLockFreeForOtherThreads(TOptions& o) {
+    bool free = false;
+    std::thread([&] {
+        std::recursive_timed_mutex& m = o.DorList().cs.native();
+        if (m.try_lock()) {
+            free = true;
+            m.unlock();
+        }
+    }).join();
+    return free;
+}
 
 }  // namespace qm::test

@@ -326,27 +326,14 @@ TEST_F(DescriptorTest, StoreAndDescriptorsMayGoInEitherOrder) {
     EXPECT_EQ(opt().DorCount(), 0);
 }
 
-// True when another thread could take the descriptor list lock at this moment.
-bool ListLockFreeForOtherThreads(TOptions& o) {
-    bool free = false;
-    std::thread([&] {
-        std::recursive_timed_mutex& m = o.DorList().cs.native();
-        if (m.try_lock()) {
-            free = true;
-            m.unlock();
-        }
-    }).join();
-    return free;
-}
-
 TEST_F(DescriptorTest, EditsRunUnderTheListLockAndTheirHandlersAfterIt) {
     std::vector<std::string> calls;
     auto d = make(dotStr, "h.text");
     d->SetOnChange([&](TDynOptionRecord&) {
-        calls.push_back(ListLockFreeForOtherThreads(opt()) ? "change, list free" : "change, list held");
+        calls.push_back(test::ListLockFreeForOtherThreads(opt()) ? "change, list free" : "change, list held");
     });
     d->AddButton("Обзор...", [&](TDynOptionRecord&) {
-        calls.push_back(ListLockFreeForOtherThreads(opt()) ? "button, list free" : "button, list held");
+        calls.push_back(test::ListLockFreeForOtherThreads(opt()) ? "button, list free" : "button, list held");
     });
     struct Case {
         const char* what;
@@ -359,7 +346,7 @@ TEST_F(DescriptorTest, EditsRunUnderTheListLockAndTheirHandlersAfterIt) {
         calls.clear();
         bool listHeldDuringEdit = false;
         EXPECT_TRUE(DorEditThenNotify(opt(), d.get(), [&](TDynOptionRecord& r) {
-            listHeldDuringEdit = !ListLockFreeForOtherThreads(opt());
+            listHeldDuringEdit = !test::ListLockFreeForOtherThreads(opt());
             return r.SetValueAsString("abc", false, false) && c.handlerDue;
         }));
         EXPECT_TRUE(listHeldDuringEdit);

@@ -429,25 +429,12 @@ TEST_F(SettingsWindowTest, EditorsOfRemovedDescriptorsDoNothing) {
     EXPECT_EQ(keys, (std::vector<std::string>{"t.sel", "t.sint", "t.flo", "t.text", "t.flag"}));
 }
 
-// True when another thread could take the descriptor list lock at this moment.
-bool ListLockFreeForOtherThreads(TOptions& o) {
-    bool free = false;
-    std::thread([&] {
-        std::recursive_timed_mutex& m = o.DorList().cs.native();
-        if (m.try_lock()) {
-            free = true;
-            m.unlock();
-        }
-    }).join();
-    return free;
-}
-
 // Regression: the editors called change and button handlers while holding the descriptor list lock,
 // so a handler that waits for another thread's lock or asks the operator held up every list user.
 TEST_F(SettingsWindowTest, HandlersRunWithTheListLockReleased) {
     std::vector<std::pair<std::string, bool>> calls;
     const auto checking = [this, &calls](TDynOptionRecord& d) {
-        calls.emplace_back(d.OptionName, ListLockFreeForOtherThreads(opt()));
+        calls.emplace_back(d.OptionName, test::ListLockFreeForOtherThreads(opt()));
     };
     dors.clear();
     std::atomic<uint32_t> sel{0};
@@ -459,7 +446,7 @@ TEST_F(SettingsWindowTest, HandlersRunWithTheListLockReleased) {
     add(dotStr, "h.text", {}, "1|Текст", "", "Обработчики")
         .SetOnChange(checking)
         .AddButton("Обзор...", [&calls, this](TDynOptionRecord& d) {
-            calls.emplace_back(d.OptionName + " button", ListLockFreeForOtherThreads(opt()));
+            calls.emplace_back(d.OptionName + " button", test::ListLockFreeForOtherThreads(opt()));
         });
     add(dotStr, "h.memo", {}, "2|Заметки", "", "Обработчики").EditFlags(kDorEditMemo).SetOnChange(checking);
     add(dotBoolean, "h.flag", flag, "3|Флажок", "", "Обработчики").SetOnChange(checking);
