@@ -1,0 +1,174 @@
+// The finder's dispatch by method and list, the thinning pass and the first-part preparation.
+#include "meteocore/sounding/levels/SpecPointFinder.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "meteocore/sounding/levels/FinderCommon.h"
+#include "meteocore/sounding/levels/FinderPasses.h"
+
+namespace qm {
+
+namespace {
+
+std::atomic<int32_t> gSearchLimit{-1};
+
+// Holds a list's lock for a scope.
+class ListHold {
+  public:
+    explicit ListHold(TSpecPointsRecords& list) : list_(list) { list_.Lock(); }
+    ~ListHold() { list_.Unlock(); }
+    ListHold(const ListHold&) = delete;
+    ListHold& operator=(const ListHold&) = delete;
+
+  private:
+    TSpecPointsRecords& list_;
+};
+
+void RunPass(const TFinderView& view, int id, int32_t maxi) {
+    // The passes of each method join this dispatch as they are built.
+    (void)view;
+    (void)id;
+    (void)maxi;
+}
+
+bool IsThinnable(const TSpecPoint& p) {
+    return p.PointType == sptAutomatic || p.PointType == sptWindMW || p.PointType == sptWindNW;
+}
+
+}  // namespace
+
+int32_t SpecPointSearchLimit() {
+    return gSearchLimit.load(std::memory_order_relaxed);
+}
+
+void SetSpecPointSearchLimit(int32_t limit) {
+    gSearchLimit.store(limit, std::memory_order_relaxed);
+}
+
+int32_t FinderSampleCount(TMeteoDataRecords& records) {
+    TMeteoDataRecordsLock lock(records);
+    const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
+    return TFinderView(records, settings).FinderSampleCount();
+}
+
+void SearchAllSpecPoints(TMeteoDataRecords& records, int32_t maxi) {
+    for (const int id : {kListTemperature, kListHumidity, kListWindDirection}) {
+        TSpecPointsRecords& list = records.SpecPoints[static_cast<size_t>(id)];
+        ListHold hold(list);
+        list.Allow100hpComplete = true;
+    }
+    for (int id = 0; id < kSpecPointListCount; ++id) SearchSpecPoints(records, id, maxi);
+}
+
+void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi) {
+    if (id < 0 || id >= kSpecPointListCount) return;
+    TMeteoDataRecordsLock lock(records);
+    const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
+    const TFinderView view(records, settings);
+    const int32_t usable = view.FinderSampleCount();
+    if (maxi == -1) maxi = usable - 1;
+    if (records.Count() == 0) return;
+    maxi = std::min(maxi, usable - 1);
+    // The step-by-step limit replaces the end, but never reaches past the usable samples.
+    if (const int32_t limit = SpecPointSearchLimit(); limit != -1) maxi = std::min(limit, usable - 1);
+    if (maxi <= 0) return;
+    RunPass(view, id, maxi);
+}
+
+void ThinSpecPoints(TMeteoDataRecords& records, int32_t StartIndex, int32_t EndPos, int id) {
+    if (id < 0 || id >= kSpecPointListCount) return;
+    TMeteoDataRecordsLock lock(records);
+    const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
+    ThinSpecPoints(TFinderView(records, settings), StartIndex, EndPos, id);
+}
+
+void ThinSpecPoints(const TFinderView& view, int32_t StartIndex, int32_t EndPos, int id) {
+    TMeteoDataRecords& mdr = view.Records();
+    TSpecPointsRecords& list = view.List(id);
+    ListHold hold(list);
+    if (list.Count() <= 2) return;
+    const int32_t realLast = list.Count() - 1;
+    const int32_t usable = view.FinderSampleCount();
+    // Outside the flight the top point is judged against the end of the profile: a temporary end point.
+    bool temporary = false;
+    if (!view.CollectorFlying() && usable > 0 && list.Data.back().DataIndex + 1 < usable) {
+        TSpecPoint end{};
+        end.DataIndex = usable - 1;
+        end.PointType = sptAutomatic;
+        list.Data.push_back(end);
+        temporary = true;
+    }
+    const double trop = mdr.TropopausesCount > 0 ? mdr.Tropopauses[0].Height : 99999;
+    StartIndex = std::max(StartIndex, 0);
+    int32_t b = std::min(EndPos, list.Count() - 1);
+    if (temporary && EndPos >= realLast) b = list.Count() - 1;
+    const int32_t count = mdr.Count();
+    while (b - 2 >= StartIndex) {
+        const int32_t right = list.Data[static_cast<size_t>(b)].DataIndex;
+        const int32_t left = list.Data[static_cast<size_t>(b - 2)].DataIndex;
+        // A point past the profile (an index equal to Count is past it too) ends the pass.
+        if (right >= count || left >= count || left < 0) break;
+        const TSpecPoint& middle = list.Data[static_cast<size_t>(b - 1)];
+        if (IsThinnable(middle)) {
+            double crit = 0;
+            if (id == kListTemperature) {
+                double band = 0, thick = 0;
+                crit = GetCriteriaAsTemp(view, b - 2, left + 1, band, thick);
+            } else {
+                crit = view.Settings().Criterion(id, view.H(left) > trop);
+            }
+            bool redundant = true;
+            for (int32_t i = left + 1; i < right && redundant; ++i)
+                redundant = view.Deviation(id, left, right, i) < crit;
+            const bool saturationMark =
+                middle.Attribute == spec_tag::kSaturated || middle.Attribute == spec_tag::kSaturationEnd;
+            if (redundant && middle.PointType == sptAutomatic && !saturationMark)
+                list.DeleteSpecPointByDataIndex(middle.DataIndex, false);
+        }
+        b -= 1;
+    }
+    if (temporary) list.Data.pop_back();
+}
+
+void FinishSpecPointList(TMeteoDataRecords& records, int id) {
+    if (id < 0 || id >= kSpecPointListCount) return;
+    TMeteoDataRecordsLock lock(records);
+    const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
+    FinishSpecPointList(TFinderView(records, settings), id);
+}
+
+void FinishSpecPointList(const TFinderView& view, int id) {
+    TSpecPointsRecords& list = view.List(id);
+    ListHold hold(list);
+    ThinSpecPoints(view, 0, list.Count() - 1, id);
+}
+
+void PrepareFirstPartSpecPoints(TMeteoDataRecords& records) {
+    TMeteoDataRecordsLock lock(records);
+    const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
+    if (settings.method != kFinderMethodExtremes) return;
+    const TFinderView view(records, settings);
+    const TSpecPointTypes automatic{sptAutomatic};
+    for (const int id : {kListTemperature, kListHumidity}) {
+        TSpecPointsRecords& list = view.List(id);
+        ListHold hold(list);
+        const int32_t a = list.GetLastSpecpointIndex(automatic, -1, 0);
+        if (a < 0) continue;
+        const int32_t p = a > 0 ? list.GetLastSpecpointIndex(automatic, a - 1, 0) : -1;
+        const int32_t b = a > 0 ? list.GetLastSpecpointIndex(automatic, a - 1, spec_tag::kIsothermFirst) : -1;
+        if (p >= 0 && list.Data[static_cast<size_t>(p)].Attribute == spec_tag::kIsothermSecond && b > 0) {
+            // An isotherm candidate is still open at the top: its second points go before the messages.
+            for (int32_t k = a - 1; k >= b; --k) {
+                const TSpecPoint& pt = list.Data[static_cast<size_t>(k)];
+                if (pt.Attribute == spec_tag::kIsothermSecond)
+                    list.DeleteSpecPointByDataIndex(pt.DataIndex, false);
+            }
+            ThinSpecPoints(view, 0, b, id);
+        } else {
+            ThinSpecPoints(view, 0, a, id);
+        }
+    }
+}
+
+}  // namespace qm
