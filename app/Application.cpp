@@ -39,6 +39,8 @@
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "meteocore/sounding/derived/SharedRecordsProcessor.h"
 #include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
+#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/Tropopauses.h"
 #include "meteocore/sounding/math/Smoother.h"
 #include "meteocore/sounding/windtables/WindLayerPerformer.h"
 
@@ -367,12 +369,8 @@ void QMeteoApplication::CreateCollector() {
     outsideServices.GeoidCorrection = [geoid = geoid_.get()](double lon, double lat) {
         return geoid->GetHeightCorrection(lon, lat);
     };
-    outsideServices.RefindTropopauses = [peers = peers_.get()](TMeteoDataRecords& mdr, int32_t maxi) {
-        peers->RefindTropopauses(mdr, maxi);
-    };
-    outsideServices.RefindSpecPoints = [peers = peers_.get()](TMeteoDataRecords& mdr, int id) {
-        peers->RefindSpecPoints(mdr, id);
-    };
+    outsideServices.RefindTropopauses = RefindTropopausesOf;
+    outsideServices.RefindSpecPoints = SearchWholeSpecPointList;
     outsideProcessor_ = std::make_unique<TSharedRecordsProcessor>(*options_, std::move(outsideServices));
     outsideRecordsEnv_ = std::make_unique<TMeteoRecordsEnv>();
     outsideRecordsEnv_->Options = options_.get();

@@ -26,22 +26,37 @@ namespace fs = std::filesystem;
 
 // Notes, at the calls the collector makes while a flight file is loaded into it, whether the loading
 // thread holds the collector's state lock (the lock the packet intake takes first).
-class IntakeWatchingPeers final : public ICollectorPeers {
+class IntakeWatch {
   public:
-    // Called by the records' reload while the swapped-in flight is being prepared.
-    void RefindSpecPoints(TMeteoDataRecords& mdr, int) override {
-        if (collector != nullptr && &mdr == &collector->Data) duringSwap.push_back(intakeHeld());
-    }
-    // Called as the loaded flight becomes the collector's completed flight.
-    void SetSondeTypeByName(std::string_view) override {
-        if (collector != nullptr) atStateChange.push_back(intakeHeld());
+    void Note(std::vector<bool>& into) const {
+        if (collector != nullptr) into.push_back(collector->statecs.HeldByCurrentThread());
     }
     TMeteoDataCollector* collector = nullptr;
     std::vector<bool> duringSwap;
     std::vector<bool> atStateChange;
+};
+
+class IntakeWatchingPeers final : public ICollectorPeers {
+  public:
+    explicit IntakeWatchingPeers(IntakeWatch& watch) : watch_(watch) {}
+    // Called as the loaded flight becomes the collector's completed flight.
+    void SetSondeTypeByName(std::string_view) override { watch_.Note(watch_.atStateChange); }
 
   private:
-    bool intakeHeld() const { return collector->statecs.HeldByCurrentThread(); }
+    IntakeWatch& watch_;
+};
+
+// The records' reload attaches the swapped-in flight's option overrides while it prepares the flight.
+class IntakeWatchingOverrides final : public IFlightOptionOverrides {
+  public:
+    explicit IntakeWatchingOverrides(IntakeWatch& watch) : watch_(watch) {}
+    void Make(TDORExtensionS&) override {}
+    void Attach(const TDORExtensionS&) override { watch_.Note(watch_.duringSwap); }
+    void Detach() override {}
+    void StationEcefChanged() override {}
+
+  private:
+    IntakeWatch& watch_;
 };
 
 class WorkstationPeersTest : public ::testing::Test {
@@ -56,6 +71,8 @@ class WorkstationPeersTest : public ::testing::Test {
         env.CommandLine = std::vector<std::string>{};
         env.DeclareOptions = false;
         env.Peers = &peers_;
+        recordsEnv_.Overrides = &overrides_;
+        env.RecordsEnv = &recordsEnv_;
         collector_ = std::make_unique<TMeteoDataCollector>(env);
         link_ = std::make_unique<TCollectorQmdfLink>(*collector_);
     }
@@ -74,7 +91,10 @@ class WorkstationPeersTest : public ::testing::Test {
 
     test::TempDir dir_{"qm_app_peers"};
     std::unique_ptr<TOptions> options_;
-    IntakeWatchingPeers peers_;
+    IntakeWatch watch_;
+    IntakeWatchingPeers peers_{watch_};
+    IntakeWatchingOverrides overrides_{watch_};
+    TMeteoRecordsEnv recordsEnv_;
     std::unique_ptr<TMeteoDataCollector> collector_;
     std::unique_ptr<TCollectorQmdfLink> link_;
 };
@@ -102,14 +122,14 @@ TEST_F(WorkstationPeersTest, FlightReadIntoTheCollectorBecomesItsCompletedFlight
 // the completed state, because the loader did not hold the lock the packet intake takes first.
 TEST_F(WorkstationPeersTest, PacketsCannotReachAFlightWhileItIsSwappedIn) {
     const fs::path file = WriteFlight();
-    peers_.collector = collector_.get();
+    watch_.collector = collector_.get();
     TMakeTelegrammParams params;
     ASSERT_TRUE(QmdfImportFile(collector_->Data, file, params, link_.get()).Ok);
-    peers_.collector = nullptr;
-    ASSERT_FALSE(peers_.duringSwap.empty());
-    ASSERT_FALSE(peers_.atStateChange.empty());
-    EXPECT_EQ(peers_.duringSwap, std::vector<bool>(peers_.duringSwap.size(), true));
-    EXPECT_EQ(peers_.atStateChange, std::vector<bool>(peers_.atStateChange.size(), true));
+    watch_.collector = nullptr;
+    ASSERT_FALSE(watch_.duringSwap.empty());
+    ASSERT_FALSE(watch_.atStateChange.empty());
+    EXPECT_EQ(watch_.duringSwap, std::vector<bool>(watch_.duringSwap.size(), true));
+    EXPECT_EQ(watch_.atStateChange, std::vector<bool>(watch_.atStateChange.size(), true));
     EXPECT_FALSE(collector_->statecs.HeldByCurrentThread());
 
     // A packet arriving afterwards finds the completed flight and leaves it as the file has it.

@@ -3,4 +3,6 @@
 qm_add_test(test_levels
   SOURCES
     levels/FinderCommonTest.cpp
+    levels/TempHumiPointsTest.cpp
+    levels/TropopauseTest.cpp
   LIBS qm_sounding)

@@ -13,11 +13,10 @@ class INotifySink;
 class TMeteoDataRecords;
 
 // Every method has a harmless default, so the collector runs headless and in tests with nothing wired;
-// start-up passes an implementation that reaches the receiver, the decoders, the point finder, the
-// archive, the recording log, the report sender and the main window as they come to exist. Receiver,
-// decoder, point-finder and display calls may come with the collector's locks held, so they must not wait
-// for the collector; the end-of-flight ones (archive, recording log, report) come after the locks are
-// released.
+// start-up passes an implementation that reaches the receiver, the decoders, the archive, the recording
+// log, the report sender and the main window as they come to exist. Receiver, decoder and display calls
+// may come with the collector's locks held, so they must not wait for the collector; the end-of-flight ones
+// (archive, recording log, report) come after the locks are released.
 class ICollectorPeers {
   public:
     virtual ~ICollectorPeers() = default;
@@ -37,10 +36,6 @@ class ICollectorPeers {
     virtual void SetSondeTypeByName(std::string_view /*name*/) {}
     // A packet was taken: the decoder's count of samples without navigation starts again.
     virtual void ResetNoNavigationCounter() {}
-
-    // ---- significant points and tropopauses (called with the record's profile lock held) ----
-    virtual void RefindTropopauses(TMeteoDataRecords& /*mdr*/, int32_t /*maxi*/) {}
-    virtual void RefindSpecPoints(TMeteoDataRecords& /*mdr*/, int /*listIndex*/) {}
 
     // ---- end of flight ----
     // Seals the completed flight in the archive (default telegram parameters that set the archive mark).

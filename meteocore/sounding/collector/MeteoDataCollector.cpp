@@ -16,6 +16,8 @@
 #include "meteocore/config/SoundEvents.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/Log.h"
+#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/Tropopauses.h"
 #include "meteocore/sounding/math/MathConstants.h"
 #include "meteocore/sounding/math/Mathematics.h"
 
@@ -97,10 +99,8 @@ TMeteoDataCollector::TMeteoDataCollector(TMeteoDataCollectorEnv env)
     TProfileServices services;
     services.WindLayers = env_.WindLayers;
     services.GeoidCorrection = [this](double lon, double lat) { return geoidCorrection(lon, lat); };
-    services.RefindTropopauses = [this](TMeteoDataRecords& mdr, int32_t maxi) {
-        peers().RefindTropopauses(mdr, maxi);
-    };
-    services.RefindSpecPoints = [this](TMeteoDataRecords& mdr, int id) { peers().RefindSpecPoints(mdr, id); };
+    services.RefindTropopauses = RefindTropopausesOf;
+    services.RefindSpecPoints = SearchWholeSpecPointList;
     services.HSelTableChanged = [this](int32_t rows) {
         if (DOR_HSelTable != nullptr) DOR_HSelTable->SetTableSizes(rows, 2);
         if (WindowExists()) peers().RefreshOptionsPage();
@@ -682,7 +682,7 @@ int32_t TMeteoDataCollector::LaunchCorrectionCut(std::span<zpUniPacket> d, doubl
 }
 
 void TMeteoDataCollector::refindAllSpecPoints() {
-    for (int id = 0; id < kSpecPointListCount; ++id) processor_.RefindSpecPoints(Data, id);
+    SearchAllSpecPoints(Data, kSearchToEnd);
 }
 
 void TMeteoDataCollector::recomputeFlyTimes() {
@@ -712,15 +712,14 @@ void TMeteoDataCollector::CheckFlyBeginningCorrection() {
             Data.FCollectStartTime = now() - (d.empty() ? 0.0 : d.back().SRC.flytime) / 86400;
         HData.Zero();
         processor_.Forget(HData);
-        Data.Tropopauses.fill(ZeroRecord<TTropopauseRec>());
-        Data.TropopausesCount = 0;
+        Data.ClearTropopauses();
         for (int id = 0; id < kSpecPointListCount; ++id) Data.DeleteSpecPointsAll(id);
         processor_.RecalcAll(Data);
     }
     Data.DewPointsRecalc(0, Data.Count(), false);
     Data.RefindTropopauses(Data.Count() - processor_.Params.SplineNCW - 1);
-    // The point finder runs over the whole list; samples inside the smoothing window are redone later.
-    if (GetState() == dcsFly) refindAllSpecPoints();
+    // The point finder stops short of the samples the smoothing window will still move.
+    if (GetState() == dcsFly) SearchAllSpecPoints(Data, Data.Count() - processor_.Params.ECEFSplineLength);
 }
 
 // ---- the display copy ----
@@ -873,8 +872,7 @@ void TMeteoDataCollector::toFly(TPostActions& after) {
     CompletedFirstHalfFlag.store(false);
     Data.FNeedStartCorrection = s.startup_correcthen;
     for (int id = 0; id < kSpecPointListCount; ++id) Data.DeleteSpecPointsAll(id);
-    Data.Tropopauses.fill(ZeroRecord<TTropopauseRec>());
-    Data.TropopausesCount = 0;
+    Data.ClearTropopauses();
     if (d.size() > static_cast<size_t>(kSamplesKeptAtLaunch)) {
         d.erase(d.begin(), d.end() - kSamplesKeptAtLaunch);
         Data.HeightsChanged(0);

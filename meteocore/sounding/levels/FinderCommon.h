@@ -54,6 +54,18 @@ inline constexpr int32_t kSaturated = 10;      // humidity reached 99.5 %
 inline constexpr int32_t kSaturationEnd = 11;  // last saturated sample before the humidity fell
 }  // namespace spec_tag
 
+// Holds a list's lock for a scope (the lock is recursive, so a pass may call helpers that take it again).
+class TSpecListLock {
+  public:
+    explicit TSpecListLock(TSpecPointsRecords& list) : list_(list) { list_.Lock(); }
+    ~TSpecListLock() { list_.Unlock(); }
+    TSpecListLock(const TSpecListLock&) = delete;
+    TSpecListLock& operator=(const TSpecListLock&) = delete;
+
+  private:
+    TSpecPointsRecords& list_;
+};
+
 // The finder's options, read once per search. Without an options store every value is its default.
 struct TFinderSettings {
     int64_t method = kFinderMethodExtremes;

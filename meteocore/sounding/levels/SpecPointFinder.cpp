@@ -13,23 +13,14 @@ namespace {
 
 std::atomic<int32_t> gSearchLimit{-1};
 
-// Holds a list's lock for a scope.
-class ListHold {
-  public:
-    explicit ListHold(TSpecPointsRecords& list) : list_(list) { list_.Lock(); }
-    ~ListHold() { list_.Unlock(); }
-    ListHold(const ListHold&) = delete;
-    ListHold& operator=(const ListHold&) = delete;
-
-  private:
-    TSpecPointsRecords& list_;
-};
-
 void RunPass(const TFinderView& view, int id, int32_t maxi) {
-    // The passes of each method join this dispatch as they are built.
-    (void)view;
-    (void)id;
-    (void)maxi;
+    switch (view.Settings().method) {
+        case kFinderMethodExtremes:
+            if (id == kListTemperature || id == kListHumidity) SearchTempHumiExtremes(view, id, maxi);
+            break;
+        default:
+            break;
+    }
 }
 
 bool IsThinnable(const TSpecPoint& p) {
@@ -55,7 +46,7 @@ int32_t FinderSampleCount(TMeteoDataRecords& records) {
 void SearchAllSpecPoints(TMeteoDataRecords& records, int32_t maxi) {
     for (const int id : {kListTemperature, kListHumidity, kListWindDirection}) {
         TSpecPointsRecords& list = records.SpecPoints[static_cast<size_t>(id)];
-        ListHold hold(list);
+        TSpecListLock hold(list);
         list.Allow100hpComplete = true;
     }
     for (int id = 0; id < kSpecPointListCount; ++id) SearchSpecPoints(records, id, maxi);
@@ -76,6 +67,11 @@ void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi) {
     RunPass(view, id, maxi);
 }
 
+void SearchWholeSpecPointList(TMeteoDataRecords& records, int id) {
+    TMeteoDataRecordsLock lock(records);
+    SearchSpecPoints(records, id, records.Count() - 1);
+}
+
 void ThinSpecPoints(TMeteoDataRecords& records, int32_t StartIndex, int32_t EndPos, int id) {
     if (id < 0 || id >= kSpecPointListCount) return;
     TMeteoDataRecordsLock lock(records);
@@ -86,7 +82,7 @@ void ThinSpecPoints(TMeteoDataRecords& records, int32_t StartIndex, int32_t EndP
 void ThinSpecPoints(const TFinderView& view, int32_t StartIndex, int32_t EndPos, int id) {
     TMeteoDataRecords& mdr = view.Records();
     TSpecPointsRecords& list = view.List(id);
-    ListHold hold(list);
+    TSpecListLock hold(list);
     if (list.Count() <= 2) return;
     const int32_t realLast = list.Count() - 1;
     const int32_t usable = view.FinderSampleCount();
@@ -140,7 +136,7 @@ void FinishSpecPointList(TMeteoDataRecords& records, int id) {
 
 void FinishSpecPointList(const TFinderView& view, int id) {
     TSpecPointsRecords& list = view.List(id);
-    ListHold hold(list);
+    TSpecListLock hold(list);
     ThinSpecPoints(view, 0, list.Count() - 1, id);
 }
 
@@ -152,7 +148,7 @@ void PrepareFirstPartSpecPoints(TMeteoDataRecords& records) {
     const TSpecPointTypes automatic{sptAutomatic};
     for (const int id : {kListTemperature, kListHumidity}) {
         TSpecPointsRecords& list = view.List(id);
-        ListHold hold(list);
+        TSpecListLock hold(list);
         const int32_t a = list.GetLastSpecpointIndex(automatic, -1, 0);
         if (a < 0) continue;
         const int32_t p = a > 0 ? list.GetLastSpecpointIndex(automatic, a - 1, 0) : -1;

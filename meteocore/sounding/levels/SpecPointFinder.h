@@ -17,6 +17,8 @@ void SearchAllSpecPoints(TMeteoDataRecords& records, int32_t maxi);
 // Searches one list with the method of option "SpecPoints.fm" up to sample maxi (-1: every usable sample),
 // holding the record's profile lock.
 void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi);
+// One list's search over the whole profile (Count - 1), as a loaded flight's short lists are searched again.
+void SearchWholeSpecPointList(TMeteoDataRecords& records, int id);
 // The number of samples the finder may use (see TFinderView::FinderSampleCount).
 int32_t FinderSampleCount(TMeteoDataRecords& records);
 

@@ -182,8 +182,7 @@ void TMeteoDataRecords::Init() {
     wind1km_value = wind1km_angle = 0;
     for (TSpecPointsRecords& l : SpecPoints) l.initialize();
     SomeSessionDatas = 0;
-    Tropopauses.fill(ZeroRecord<TTropopauseRec>());
-    TropopausesCount = 0;
+    ClearTropopauses();
     Attributes.Clear();
     FileName.clear();
     FArchiveAttD = 0;
@@ -226,8 +225,7 @@ void TMeteoDataRecords::zeroLocked(bool ResetAttributes) {
     DORoptExtensions.Items.clear();
     if (owner_ != nullptr && env_->Overrides != nullptr) env_->Overrides->Detach();
     Overcast.clear();
-    Tropopauses.fill(ZeroRecord<TTropopauseRec>());
-    TropopausesCount = 0;
+    ClearTropopauses();
     for (int id = 0; id < kSpecPointListCount; ++id) clearList(id, false);
     if (ResetAttributes) {
         AttsGuard atts(*this);
@@ -380,6 +378,14 @@ void TMeteoDataRecords::HeightsChanged(int32_t fromIndex) {
         upFirstStart_.resize(keep);
     }
     UpCntCacheForCount = -1;
+    if (fromIndex <= TropopauseMemo.UsedUpTo) TropopauseMemo = TTropopauseSearchMemo{};
+}
+
+void TMeteoDataRecords::ClearTropopauses() {
+    TMeteoDataRecordsLock lock(*this);
+    Tropopauses.fill(ZeroRecord<TTropopauseRec>());
+    TropopausesCount = 0;
+    TropopauseMemo = TTropopauseSearchMemo{};
 }
 
 // The ascending part ends where the sonde starts its final descent. Scanning i from min(10, Count-1)
@@ -516,7 +522,7 @@ void TMeteoDataRecords::InverseDropDataAndClearSubDatas() {
     std::reverse(Data.begin(), Data.end());
     for (zpUniPacket& p : Data) p.Vup = -p.Vup;
     for (int id = 0; id < kSpecPointListCount; ++id) DeleteSpecPointsAll(id);
-    TropopausesCount = 0;
+    ClearTropopauses();
     // The order changed under the same Count: drop what was cached for it.
     HeightsChanged(0);
     hp100_Height_cachecnt = hp500_Height_cachecnt = -1;

@@ -55,6 +55,18 @@ inline constexpr double kArchiveMarkOpen = 1.25;
 inline constexpr std::string_view kLegacySmoothCaption = "Подождите";
 inline constexpr std::string_view kLegacySmoothText = "Пост-обработка устаревшего файла...";
 
+// How far the tropopause search of a live flight got, so each new sample resumes it instead of starting
+// again from the ground. Only decisions drawn from samples up to UsedUpTo are kept; a change of those
+// samples' heights, a clearing of the tropopauses or a search outside the flight forgets it. Not saved.
+struct TTropopauseSearchMemo {
+    int32_t Entry = -1;              // the tropopause entry being searched for
+    int32_t PreviousIndex = -1;      // DataIndex of the entry before it when the memo was made
+    int32_t NextCandidate = 0;       // first candidate of the tropopause search not yet ruled out
+    int32_t NextStartCandidate = 0;  // first candidate for the start of a higher tropopause not ruled out
+    int32_t Start = -1;              // the start of the higher-tropopause search once found
+    int32_t UsedUpTo = -1;           // the highest sample the kept decisions rest on
+};
+
 // Sounding counters of a flight.
 struct TFlyCounterRecord {
     int32_t MeteoDateCounter = 0;
@@ -186,6 +198,8 @@ class TMeteoDataRecords {
     void DewPointsRecalc(int32_t FromIndex, int32_t count, bool uselocks = true);
     void CorrentTempRadioactive(int32_t index);
     void RefindTropopauses(int32_t maxi);
+    // Forgets every tropopause (entries, count and the search memo).
+    void ClearTropopauses();
     // With option "storm.enabled", marks StormFinded at the first ascending sample below
     // "storm.topheight" (telegram height) whose wind reaches "storm.speed".
     void TryFindStorm(int32_t maxi);
@@ -311,6 +325,7 @@ class TMeteoDataRecords {
     uint8_t SomeSessionDatas = 0;
     std::array<TTropopauseRec, kTropopauseSlots> Tropopauses;
     int32_t TropopausesCount = 0;
+    TTropopauseSearchMemo TropopauseMemo;
     TMeteoDataRecordsAttributes Attributes;
     std::string FileName;  // at most kFileNameUnits - 1 UTF-16 units
     double FArchiveAttD = 0;

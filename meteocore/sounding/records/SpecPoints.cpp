@@ -84,6 +84,7 @@ void TSpecPointsRecords::initialize() {
     LEWPIIndex = 0;
     ChangeIndex = 0;
     HighHumiIndex = 0;
+    SearchMemo = TSpecSearchMemo{};
 }
 
 TSpecPoint TSpecPointsRecords::AddSpecPointIndex(int32_t index, TSpecPointType ptype, bool uselocks) {
@@ -157,6 +158,7 @@ void TSpecPointsRecords::Clear(bool uselocks) {
     OptLock lock(*this, uselocks);
     if (!Data.empty()) ++ChangeIndex;
     Data.clear();
+    SearchMemo = TSpecSearchMemo{};
 }
 
 }  // namespace qm
