@@ -49,8 +49,12 @@ std::vector<qm::zpUniPacket> ProcessedFlight(bool withTropopause, const qm::test
     p.burstHeight = 33000;
     p.maxDurationSeconds = kSamples - 1;
     p.noise.dropoutsPerHour = 0;
-    // Above the burst: the flight never meets it.
-    if (!withTropopause) p.atmosphere.tropopauseHeight = 40000;
+    // A slower ascent under a high tropopause: three hours that never reach it.
+    if (!withTropopause) {
+        p.atmosphere.tropopauseHeight = 20000;
+        p.ascentRate = 1.5;
+        p.burstHeight = 18000;
+    }
     const qm::TSyntheticFlight flight(p);
     qm::TOptions options("meteo", root.path() / (withTropopause ? "prep1" : "prep0"), nullptr);
     const qm::TEcefPoint st =

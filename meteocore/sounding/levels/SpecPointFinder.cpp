@@ -43,19 +43,12 @@ int32_t FinderSampleCount(TMeteoDataRecords& records) {
     return TFinderView(records, settings).FinderSampleCount();
 }
 
-void SearchAllSpecPoints(TMeteoDataRecords& records, int32_t maxi) {
-    for (const int id : {kListTemperature, kListHumidity, kListWindDirection}) {
-        TSpecPointsRecords& list = records.SpecPoints[static_cast<size_t>(id)];
-        TSpecListLock hold(list);
-        list.Allow100hpComplete = true;
-    }
-    for (int id = 0; id < kSpecPointListCount; ++id) SearchSpecPoints(records, id, maxi);
-}
+namespace {
 
-void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi) {
+// One list's search with the settings already read (the options store is consulted once per search).
+void SearchList(TMeteoDataRecords& records, const TFinderSettings& settings, int id, int32_t maxi) {
     if (id < 0 || id >= kSpecPointListCount) return;
     TMeteoDataRecordsLock lock(records);
-    const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
     const TFinderView view(records, settings);
     const int32_t usable = view.FinderSampleCount();
     if (maxi == -1) maxi = usable - 1;
@@ -65,6 +58,22 @@ void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi) {
     if (const int32_t limit = SpecPointSearchLimit(); limit != -1) maxi = std::min(limit, usable - 1);
     if (maxi <= 0) return;
     RunPass(view, id, maxi);
+}
+
+}  // namespace
+
+void SearchAllSpecPoints(TMeteoDataRecords& records, int32_t maxi) {
+    for (const int id : {kListTemperature, kListHumidity, kListWindDirection}) {
+        TSpecPointsRecords& list = records.SpecPoints[static_cast<size_t>(id)];
+        TSpecListLock hold(list);
+        list.Allow100hpComplete = true;
+    }
+    const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
+    for (int id = 0; id < kSpecPointListCount; ++id) SearchList(records, settings, id, maxi);
+}
+
+void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi) {
+    SearchList(records, TFinderSettings::Read(records.Env().Options), id, maxi);
 }
 
 void SearchWholeSpecPointList(TMeteoDataRecords& records, int id) {

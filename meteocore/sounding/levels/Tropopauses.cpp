@@ -25,7 +25,7 @@ constexpr TLayerRule kHigherStartLayer{1000, -3, false};
 constexpr double kLowestTropopausePressure = 500;  // hPa
 constexpr double kStandardHeightOf500hPa = 5574;   // gpm
 
-enum class TVerdict { Pass, Fail };
+enum class TVerdict { Pass, Fail, Undecided };
 
 // The ascent up to `top` as the search reads it.
 class TTropopauseScan {
@@ -47,8 +47,10 @@ class TTropopauseScan {
         return a >= from_ && a <= top_ && highestAbove_[static_cast<size_t>(a - from_)] - h(a) >= depth;
     }
 
-    // Judges a complete layer above a; `decidedAt` is the highest sample the verdict rests on. Samples
-    // not above a (a dip of the ascent) have no lapse rate and are passed over.
+    // Judges the layer above a as far as the samples go; `decidedAt` is the highest sample the verdict
+    // rests on. A rate past the bound fails the candidate at once; a layer that keeps it to the full depth
+    // passes; one that keeps it as far as the samples reach is undecided. Samples not above a (a dip of
+    // the ascent) have no lapse rate and are passed over.
     TVerdict Judge(int32_t a, const TLayerRule& rule, int32_t& decidedAt) const {
         for (int32_t j = a + 1; j <= top_; ++j) {
             const double dh = h(j) - h(a);
@@ -68,7 +70,7 @@ class TTropopauseScan {
             }
         }
         decidedAt = top_;
-        return TVerdict::Fail;
+        return TVerdict::Undecided;
     }
 
     bool BelowLowestLevel(int32_t a) const {
@@ -107,20 +109,31 @@ class TMemoKeeper {
     int32_t final_;
 };
 
-// The first candidate from `from` whose 2 km above keep the tropopause lapse rate.
+// The first candidate from `from` whose 2 km above keep the tropopause lapse rate. Once a candidate is
+// undecided the memo cannot move past it, so later candidates are judged only when their layer is already
+// complete (a dip can give a later candidate a full layer first).
 int32_t FindTropopause(const TTropopauseScan& scan, int32_t from, int32_t top, bool restricted,
                        const TMemoKeeper& keep, int32_t* front) {
     int32_t dummy = from;
     int32_t& memoFront = front != nullptr ? *front : dummy;
+    bool stuck = false;
     for (int32_t a = from; a <= top; ++a) {
         if (restricted && scan.BelowLowestLevel(a)) {
             keep.RuleOut(memoFront, a, a);
             continue;
         }
-        if (!scan.LayerComplete(a, kTropopauseLayer.depth)) continue;
+        if (stuck && !scan.LayerComplete(a, kTropopauseLayer.depth)) continue;
         int32_t at = a;
-        if (scan.Judge(a, kTropopauseLayer, at) == TVerdict::Pass) return a;
-        keep.RuleOut(memoFront, a, at);
+        switch (scan.Judge(a, kTropopauseLayer, at)) {
+            case TVerdict::Pass:
+                return a;
+            case TVerdict::Fail:
+                keep.RuleOut(memoFront, a, at);
+                break;
+            case TVerdict::Undecided:
+                stuck = true;
+                break;
+        }
     }
     return -1;
 }
@@ -129,18 +142,25 @@ int32_t FindTropopause(const TTropopauseScan& scan, int32_t from, int32_t top, b
 int32_t FindHigherStart(const TTropopauseScan& scan, int32_t from, int32_t top, const TMemoKeeper& keep) {
     int32_t dummy = from;
     int32_t& memoFront = keep.Active() ? keep.memo().NextStartCandidate : dummy;
+    bool stuck = false;
     for (int32_t a = from; a <= top; ++a) {
-        if (!scan.LayerComplete(a, kHigherStartLayer.depth)) continue;
+        if (stuck && !scan.LayerComplete(a, kHigherStartLayer.depth)) continue;
         int32_t at = a;
-        if (scan.Judge(a, kHigherStartLayer, at) == TVerdict::Pass) {
-            if (keep.Final(at) && memoFront == a) {
-                keep.memo().Start = a;
-                keep.memo().NextCandidate = a;
-                keep.memo().UsedUpTo = std::max(keep.memo().UsedUpTo, at);
-            }
-            return a;
+        switch (scan.Judge(a, kHigherStartLayer, at)) {
+            case TVerdict::Pass:
+                if (keep.Final(at) && memoFront == a) {
+                    keep.memo().Start = a;
+                    keep.memo().NextCandidate = a;
+                    keep.memo().UsedUpTo = std::max(keep.memo().UsedUpTo, at);
+                }
+                return a;
+            case TVerdict::Fail:
+                keep.RuleOut(memoFront, a, at);
+                break;
+            case TVerdict::Undecided:
+                stuck = true;
+                break;
         }
-        keep.RuleOut(memoFront, a, at);
     }
     return -1;
 }
