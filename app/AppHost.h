@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "meteocore/Forms/SpecPointStepLinks.h"
+
 namespace qm {
 
 class IMessageSink;
@@ -19,6 +21,8 @@ struct TMainWindowLinks {
     bool EngineerMode = false;
     // The tags of the file-name masks as (tag, text, group), for the mask builder.
     std::function<std::vector<std::array<std::string, 3>>()> MaskTags;
+    // The step-by-step significant-point search of engineer mode.
+    TSpecPointStepLinks SpecPointStep;
 };
 
 class IAppHost {

@@ -148,6 +148,11 @@ int QMeteoApplication::RunMainRoutine() {
         }
         return tags;
     };
+    links.SpecPointStep.FlyUpCount = [collector = collector_.get()] { return collector->Data.GetUpCount(); };
+    links.SpecPointStep.SetSearchLimit = SetSpecPointSearchLimit;
+    links.SpecPointStep.SearchList = [collector = collector_.get()](int id) {
+        collector->DoSearchAutoSpecpoints(id);
+    };
     host_.CreateMainWindow(noGui, links);
     host_.CloseSplash(noGui);
     windowCreated_ = true;

@@ -132,6 +132,7 @@ void QtAppHost::LoadDisplayFonts(const std::vector<std::filesystem::path>& files
 
 void QtAppHost::CreateMainWindow(bool hidden, const TMainWindowLinks& links) {
     window_ = std::make_unique<TfrmMainQMet>(links.Options, links.EngineerMode);
+    window_->SetSpecPointStepLinks(links.SpecPointStep);
     relay_.SetWindow(window_.get());
     optionsHost_.SetMainWindow(window_.get());
     if (links.MaskTags)

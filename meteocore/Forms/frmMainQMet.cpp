@@ -8,6 +8,7 @@
 #include "meteocore/Forms/frmDetailLog.h"
 #include "meteocore/Forms/frmRawOptions.h"
 #include "meteocore/Forms/frmSettings.h"
+#include "meteocore/Forms/frmSpecPointStep.h"
 #include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/MessageSink.h"
@@ -74,6 +75,8 @@ TfrmMainQMet::TfrmMainQMet(TOptions* options, bool engineerMode, QWidget* parent
                     &TfrmMainQMet::ShowRawOptions);
             connect(service->addAction(QString::fromUtf8("Детальный лог...")), &QAction::triggered, this,
                     &TfrmMainQMet::ShowDetailLog);
+            connect(service->addAction(QString::fromUtf8("spp Debug")), &QAction::triggered, this,
+                    &TfrmMainQMet::ShowSpecPointStep);
         }
     }
 }
@@ -100,6 +103,16 @@ TfrmDetailLog* TfrmMainQMet::ShowDetailLog() {
     TDetailLog* log = GetDetailLogObject();
     if (log == nullptr) return nullptr;
     return OpenToolWindow(detailLog_, this, QString::fromUtf8("Детальный лог"), QSize(700, 500), *log);
+}
+
+void TfrmMainQMet::SetSpecPointStepLinks(TSpecPointStepLinks links) {
+    specPointStepLinks_ = std::move(links);
+}
+
+TDebugForm_SPstep* TfrmMainQMet::ShowSpecPointStep() {
+    if (!specPointStepLinks_.Complete()) return nullptr;
+    return OpenToolWindow(specPointStep_, this, QString::fromUtf8(TDebugForm_SPstep::kCaption),
+                          QSize(420, 120), specPointStepLinks_);
 }
 
 void TfrmMainQMet::HandleWindowMessage(uint32_t message, int64_t wParam, int64_t lParam) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "meteocore/Forms/SpecPointStepLinks.h"
+
 class QLabel;
 
 namespace qm {
@@ -14,6 +16,7 @@ class TOptions;
 class TfrmSettings;
 class TfrmRawOptions;
 class TfrmDetailLog;
+class TDebugForm_SPstep;
 
 class TfrmMainQMet : public QMainWindow {
     Q_OBJECT
@@ -33,6 +36,10 @@ class TfrmMainQMet : public QMainWindow {
     TfrmSettings* ShowSettings();
     TfrmRawOptions* ShowRawOptions();
     TfrmDetailLog* ShowDetailLog();
+    // What the step-by-step significant-point search (engineer mode) reaches; until set it opens nothing.
+    void SetSpecPointStepLinks(TSpecPointStepLinks links);
+    // Opens (or raises) the step-by-step significant-point search; null without complete links.
+    TDebugForm_SPstep* ShowSpecPointStep();
     // The settings window, when open.
     TfrmSettings* Settings() const;
 
@@ -47,6 +54,8 @@ class TfrmMainQMet : public QMainWindow {
     QPointer<TfrmSettings> settings_;
     QPointer<TfrmRawOptions> rawOptions_;
     QPointer<TfrmDetailLog> detailLog_;
+    QPointer<TDebugForm_SPstep> specPointStep_;
+    TSpecPointStepLinks specPointStepLinks_;
     QLabel* status_ = nullptr;
 };
 

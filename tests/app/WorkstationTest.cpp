@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QScrollBar>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +16,8 @@
 #include "app/Application.h"
 #include "app/QtAppHost.h"
 #include "app/StartupSteps.h"
+#include "meteocore/Forms/frmMainQMet.h"
+#include "meteocore/Forms/frmSpecPointStep.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/config/Options.h"
@@ -22,6 +27,7 @@
 #include "meteocore/runtime/MainThread.h"
 #include "meteocore/runtime/ProcessFlags.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
+#include "meteocore/sounding/levels/SpecPointFinder.h"
 #include "tests/app/AppTestFlights.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
@@ -134,6 +140,19 @@ TEST_F(WorkstationTest, FlightFileOverridesPostsAndTheOrdersOfStartAndShutdown) 
         TMakeTelegrammParams readParams;
         ASSERT_TRUE(QmdfImportFile(reread, saved, readParams).Ok);
         savedOverrides = reread.DORoptExtensions;
+
+        // The engineer's step-by-step search reaches the collector's flight and the finder's limit, and
+        // lifts the limit when closed.
+        TfrmMainQMet* window = host.MainWindow();
+        ASSERT_NE(window, nullptr);
+        TDebugForm_SPstep* step = window->ShowSpecPointStep();
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->TotalText(), QString::number(collector.Data.GetUpCount()));
+        step->ScrollBar()->setValue(1);
+        EXPECT_EQ(SpecPointSearchLimit(), 1);
+        step->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(SpecPointSearchLimit(), -1);
 
         // A worker's post reaches the window on the main thread once the loop runs: preparing a new flight
         // posts "options changed", and the flight's values go out of force.

@@ -156,7 +156,7 @@ TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngine
     EXPECT_EQ(operatorWindow.ShowSettings(), shown);
 
     TfrmMainQMet engineerWindow(&opt(), true);
-    EXPECT_EQ(engineerWindow.menuBar()->actions()[0]->menu()->actions().size(), 3);
+    EXPECT_EQ(engineerWindow.menuBar()->actions()[0]->menu()->actions().size(), 4);
     EXPECT_NE(engineerWindow.ShowRawOptions(), nullptr);
     // The detail log window follows the log the engineer-mode start made.
     EXPECT_EQ(engineerWindow.ShowDetailLog(), nullptr);

@@ -681,6 +681,14 @@ int32_t TMeteoDataCollector::LaunchCorrectionCut(std::span<zpUniPacket> d, doubl
     return c;
 }
 
+void TMeteoDataCollector::DoSearchAutoSpecpoints(int id) {
+    ProfileHold hold(*this);
+    constexpr int32_t kWholeAscent = 268435455;
+    const int32_t maxi =
+        GetState() == dcsFly ? Data.Count() - processor_.Params.ECEFSplineLength : kWholeAscent;
+    SearchSpecPoints(Data, id, maxi);
+}
+
 void TMeteoDataCollector::refindAllSpecPoints() {
     SearchAllSpecPoints(Data, kSearchToEnd);
 }

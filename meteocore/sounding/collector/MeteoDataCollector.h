@@ -255,6 +255,9 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     void ResaveHSelectionParams() { processor_.ResaveHSelectionParams(); }
     void ResortHSelectionParams() { processor_.ResortHSelectionParams(); }
     TProfileProcessor& Processor() { return processor_; }
+    // The operator's search of one significant-point list: during the flight up to the samples the
+    // smoothing window no longer moves, otherwise over the whole ascent.
+    void DoSearchAutoSpecpoints(int id);
 
     // ---- IMeteoRecordsOwner ----
     TDataCollectorState CollectorState() const override { return GetState(); }
