@@ -3,6 +3,7 @@
 qm_add_test(test_levels
   SOURCES
     levels/FinderCommonTest.cpp
+    levels/ManualPointsTest.cpp
     levels/TempHumiPointsTest.cpp
     levels/TropopauseTest.cpp
   LIBS qm_sounding)
