@@ -84,6 +84,7 @@ void TSpecPointsRecords::initialize() {
     LEWPIIndex = 0;
     ChangeIndex = 0;
     HighHumiIndex = 0;
+    PassNote.reset();
 }
 
 TSpecPoint TSpecPointsRecords::AddSpecPointIndex(int32_t index, TSpecPointType ptype, bool uselocks) {
@@ -151,12 +152,14 @@ void TSpecPointsRecords::CopyTo(TSpecPointsRecords& rec) {
     OptLock l1(*first, true);
     OptLock l2(*second, true);
     rec.Data = Data;
+    rec.PassNote.reset();
 }
 
 void TSpecPointsRecords::Clear(bool uselocks) {
     OptLock lock(*this, uselocks);
     if (!Data.empty()) ++ChangeIndex;
     Data.clear();
+    PassNote.reset();
 }
 
 }  // namespace qm
