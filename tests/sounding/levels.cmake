@@ -3,4 +3,6 @@
 qm_add_test(test_levels
   SOURCES
     levels/FinderCommonTest.cpp
+    levels/LineSlopesTest.cpp
+    levels/WindPointsTest.cpp
   LIBS qm_sounding)

@@ -27,9 +27,16 @@ class ListHold {
 
 void RunPass(const TFinderView& view, int id, int32_t maxi) {
     // The passes of each method join this dispatch as they are built.
-    (void)view;
-    (void)id;
-    (void)maxi;
+    switch (view.Settings().method) {
+        case kFinderMethodExtremes:
+            if (id == kListWindSpeed)
+                SearchWindSpeedExtremes(view, maxi);
+            else if (id == kListWindDirection)
+                SearchWindDirectionExtremes(view, maxi);
+            break;
+        default:
+            break;
+    }
 }
 
 bool IsThinnable(const TSpecPoint& p) {
