@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "meteocore/base/ByteStream.h"
+#include "meteocore/formats/QmdfFormat.h"
 #include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tests/support/TempDir.h"
 #include "tools/flightgen/FlightGenTool.h"
@@ -285,6 +287,43 @@ TEST(FlightGenTool, TheArchiveFileTellsAnUnfinishedFlightAndADescent) {
         } else {
             EXPECT_GT(stop, start);
         }
+    }
+}
+
+// A two-hour flight's archive file carries the four lists the finder filled during the flight, and its
+// tropopause point lies within one significant temperature level of the generator's true tropopause.
+TEST(FlightGenTool, TheArchiveFileCarriesSignificantLevelsAndTheTropopause) {
+    const TempDir dir("qm_flightgen_levels");
+    for (const int seed : {3, 9}) {
+        SCOPED_TRACE(seed);
+        const std::string file = FileIn(dir, "levels.qmdf");
+        const std::string command = fmt::format("{} --seed {} --hours 2 --out {} > {} 2>&1",
+                                                QM_FLIGHTGEN_TOOL, seed, file, FileIn(dir, "out.txt"));
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << ReadText(FileIn(dir, "out.txt"));
+
+        TMeteoDataRecords mdr;
+        mdr.Init();
+        TMakeTelegrammParams params;
+        const TQmdfImportResult read = QmdfImportFile(mdr, file, params);
+        ASSERT_TRUE(read.Ok) << read.Error;
+        for (int id = 0; id < kSpecPointListCount; ++id)
+            EXPECT_GE(mdr.SpecPoints[static_cast<size_t>(id)].Count(), 5) << "list " << id;
+
+        const std::vector<TSpecPoint>& temperature = mdr.SpecPoints[0].Data;
+        const auto trop = std::find_if(temperature.begin(), temperature.end(),
+                                       [](const TSpecPoint& p) { return p.PointType == sptTropopause; });
+        ASSERT_NE(trop, temperature.end());
+        ASSERT_NE(trop, temperature.begin());
+        ASSERT_NE(trop + 1, temperature.end());
+        // The default atmosphere's tropopause, in geopotential metres.
+        constexpr double kTrueTropopause = 11000;
+        const auto gpm = [&mdr](const TSpecPoint& p) {
+            return mdr.Data[static_cast<size_t>(p.DataIndex)].Height_Geopotential();
+        };
+        EXPECT_LE(gpm(*(trop - 1)), kTrueTropopause);
+        EXPECT_GE(gpm(*(trop + 1)), kTrueTropopause);
     }
 }
 

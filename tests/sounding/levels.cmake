@@ -3,7 +3,9 @@
 qm_add_test(test_levels
   SOURCES
     levels/FinderCommonTest.cpp
+    levels/LineSlopesTest.cpp
     levels/ManualPointsTest.cpp
     levels/TempHumiPointsTest.cpp
     levels/TropopauseTest.cpp
+    levels/WindPointsTest.cpp
   LIBS qm_sounding)

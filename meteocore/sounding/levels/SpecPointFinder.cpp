@@ -16,7 +16,12 @@ std::atomic<int32_t> gSearchLimit{-1};
 void RunPass(const TFinderView& view, int id, int32_t maxi) {
     switch (view.Settings().method) {
         case kFinderMethodExtremes:
-            if (id == kListTemperature || id == kListHumidity) SearchTempHumiExtremes(view, id, maxi);
+            if (id == kListTemperature || id == kListHumidity)
+                SearchTempHumiExtremes(view, id, maxi);
+            else if (id == kListWindSpeed)
+                SearchWindSpeedExtremes(view, maxi);
+            else if (id == kListWindDirection)
+                SearchWindDirectionExtremes(view, maxi);
             break;
         default:
             break;

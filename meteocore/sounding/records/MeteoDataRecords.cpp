@@ -738,6 +738,7 @@ void TMeteoDataRecords::clearList(int id, bool keepManualAndGround) {
         std::erase_if(
             l.Data, [](const TSpecPoint& p) { return p.PointType != sptManual && p.PointType != sptGround; });
         if (l.Data.size() != before) ++l.ChangeIndex;
+        l.PassNote.reset();
     } else {
         l.Clear(false);
     }

@@ -85,6 +85,7 @@ void TSpecPointsRecords::initialize() {
     ChangeIndex = 0;
     HighHumiIndex = 0;
     SearchMemo = TSpecSearchMemo{};
+    PassNote.reset();
 }
 
 TSpecPoint TSpecPointsRecords::AddSpecPointIndex(int32_t index, TSpecPointType ptype, bool uselocks) {
@@ -152,6 +153,7 @@ void TSpecPointsRecords::CopyTo(TSpecPointsRecords& rec) {
     OptLock l1(*first, true);
     OptLock l2(*second, true);
     rec.Data = Data;
+    rec.PassNote.reset();
 }
 
 void TSpecPointsRecords::Clear(bool uselocks) {
@@ -159,6 +161,7 @@ void TSpecPointsRecords::Clear(bool uselocks) {
     if (!Data.empty()) ++ChangeIndex;
     Data.clear();
     SearchMemo = TSpecSearchMemo{};
+    PassNote.reset();
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -72,6 +73,14 @@ struct TSpecSearchMemo {
     bool ConeValid = false;  // false: a sample not above the base leaves no band; check each line in full
 };
 
+// What a pass of the point finder keeps with a list between runs to take up its work where it stopped;
+// the finder defines its content. The list forgets it whenever it is emptied or copied over, since it
+// speaks of the points and samples as they were.
+class TSpecPointsPassNote {
+  public:
+    virtual ~TSpecPointsPassNote() = default;
+};
+
 // One list of significant points, kept sorted by DataIndex with no index twice, with the working
 // indexes of the point finder. `uselocks` says whether an operation takes the list's lock itself;
 // a caller that already holds it passes false.
@@ -81,7 +90,7 @@ class TSpecPointsRecords {
     TSpecPointsRecords(const TSpecPointsRecords&) = delete;
     TSpecPointsRecords& operator=(const TSpecPointsRecords&) = delete;
 
-    // Empty list, Allow100hpComplete false, WPIIndex 0, LATpi -1, LEWPIIndex 0.
+    // Empty list, Allow100hpComplete false, WPIIndex 0, LATpi -1, LEWPIIndex 0, no pass note.
     void initialize();
 
     // The existing point of that DataIndex with only its _adid refreshed, or a new point inserted at its
@@ -95,11 +104,11 @@ class TSpecPointsRecords {
     // Searching backwards from StartIndex (-1: the last point), the position of the first point whose
     // type is in IncludeTypes and, when Attribute is not 0, whose Attribute equals it; -1 when none.
     int32_t GetLastSpecpointIndex(TSpecPointTypes IncludeTypes, int32_t StartIndex, int32_t Attribute);
-    // Copies the points (and their count) into rec under both lists' locks.
+    // Copies the points (and their count) into rec under both lists' locks; rec forgets its pass note.
     void CopyTo(TSpecPointsRecords& rec);
 
-    // Removes every point (ChangeIndex incremented when there were any); the caller holds the lock or
-    // passes uselocks.
+    // Removes every point (ChangeIndex incremented when there were any) and forgets the pass note; the
+    // caller holds the lock or passes uselocks.
     void Clear(bool uselocks);
 
     void Lock();
@@ -117,6 +126,7 @@ class TSpecPointsRecords {
     int32_t LATpi = -1;
     int32_t HighHumiIndex = 0;
     TSpecSearchMemo SearchMemo;
+    std::unique_ptr<TSpecPointsPassNote> PassNote;
 
   private:
     class OptLock;

@@ -113,6 +113,12 @@ TEST_P(EndToEndTest, StatesFollowTheFlightAndTheProfileMatchesTheTruth) {
         // The launch correction leaves the profile starting at the launch.
         const double first = col.dataget(0).SRC.SpecTime - t0;
         EXPECT_NEAR(first, truth.launch, kLaunchTolerance);
+        // The point finder ran along: every list holds levels, the tropopause was found, and the first
+        // part of the messages was complete once the ascent passed 100 hPa.
+        EXPECT_TRUE(col.CompletedFirstHalfFlag.load());
+        EXPECT_TRUE(col.Data.FirstHalfCompleted);
+        EXPECT_GE(col.Data.TropopausesCount, 1);
+        for (const TSpecPointsRecords& list : col.Data.SpecPoints) EXPECT_GE(list.Count(), 3);
     }
 
     // Above 1 km over the ground, against the mean true wind over each sample's velocity interval. A
