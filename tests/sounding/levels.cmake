@@ -3,4 +3,6 @@
 qm_add_test(test_levels
   SOURCES
     levels/FinderCommonTest.cpp
+    levels/GradientMinimalTest.cpp
+    levels/MeteoLayersTest.cpp
   LIBS qm_sounding)

@@ -26,10 +26,16 @@ class ListHold {
 };
 
 void RunPass(const TFinderView& view, int id, int32_t maxi) {
-    // The passes of each method join this dispatch as they are built.
-    (void)view;
-    (void)id;
-    (void)maxi;
+    switch (view.Settings().method) {
+        case kFinderMethodGradientChange:
+            SearchByGradientChange(view, id, maxi);
+            break;
+        case kFinderMethodMinimal:
+            SearchMinimalPoints(view, id, maxi);
+            break;
+        default:
+            break;
+    }
 }
 
 bool IsThinnable(const TSpecPoint& p) {
