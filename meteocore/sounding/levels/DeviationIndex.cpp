@@ -99,11 +99,6 @@ TLineProbe TLineProbe::Sweep(double ha, double ya, double hb, double yb) {
     return p;
 }
 
-double TLineProbe::Deviation(double h, double y) const {
-    if (shape_ == Shape::Steep) return std::abs(ya_ + (h - ha_) * kSteepSlope - y);
-    return LineDeviation(ya_, yb_, ha_, hb_, h, y);
-}
-
 double TLineProbe::Slope() const {
     switch (shape_) {
         case Shape::Sloped:
@@ -194,6 +189,7 @@ double TDeviationIndex::Margin(const TLineProbe& line) const {
 }
 
 double TDeviationIndex::Bound(const TRun& run, const TLineProbe& line, double margin) const {
+    if (run.empty) return -kUnbounded;
     if (run.unbounded) return kUnbounded;
     if (line.ByValueOnly()) return std::max(line.Deviation(0, run.ymax), line.Deviation(0, run.ymin));
     const double s = line.Slope();
@@ -249,7 +245,8 @@ TFarthestSample TDeviationIndex::Farthest(const TFinderView& view, const TLinePr
     // The partial blocks at both ends and the samples not held yet, then the runs between by bound.
     ScanInto(view, line, lo, firstBlock * kBlock - 1, best);
     ScanInto(view, line, (lastBlock + 1) * kBlock, hi, best);
-    std::vector<TRunRef> heap;
+    std::vector<TRunRef>& heap = work_;
+    heap.clear();
     CoverBlocks(firstBlock, lastBlock, heap);
     for (TRunRef& ref : heap)
         ref.bound =
@@ -290,7 +287,8 @@ bool TDeviationIndex::AnyBeyond(const TFinderView& view, const TLineProbe& line,
         return ScanBeyond(view, line, lo, hi, limit);
     if (ScanBeyond(view, line, lo, firstBlock * kBlock - 1, limit)) return true;
     if (ScanBeyond(view, line, (lastBlock + 1) * kBlock, hi, limit)) return true;
-    std::vector<TRunRef> todo;
+    std::vector<TRunRef>& todo = work_;
+    todo.clear();
     CoverBlocks(firstBlock, lastBlock, todo);
     while (!todo.empty()) {
         const TRunRef ref = todo.back();
@@ -307,6 +305,102 @@ bool TDeviationIndex::AnyBeyond(const TFinderView& view, const TLineProbe& line,
         todo.push_back({0, ref.level - 1, 2 * ref.run});
     }
     return false;
+}
+
+TDeviationIndex::TRun TDeviationIndex::Joined(const TRun& a, const TRun& b) {
+    if (a.empty) return b;
+    if (b.empty) return a;
+    TRun r;
+    r.ymin = std::min(a.ymin, b.ymin);
+    r.ymax = std::max(a.ymax, b.ymax);
+    r.unbounded = a.unbounded || b.unbounded;
+    if (r.unbounded) return r;
+    const auto byX = [](const TPoint& p, const TPoint& q) { return p.x < q.x; };
+    std::vector<TPoint> merged;
+    merged.reserve(a.upper.size() + b.upper.size());
+    std::merge(a.upper.begin(), a.upper.end(), b.upper.begin(), b.upper.end(), std::back_inserter(merged),
+               byX);
+    r.upper = Chain(merged, true);
+    merged.clear();
+    std::merge(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end(), std::back_inserter(merged),
+               byX);
+    r.lower = Chain(merged, false);
+    return r;
+}
+
+TDeviationIndex::TRun TDeviationIndex::Region(int32_t firstBlock, int32_t lastBlock) const {
+    TRun r;
+    r.empty = true;
+    if (firstBlock > lastBlock) return r;
+    std::vector<TRunRef> cover;
+    CoverBlocks(firstBlock, lastBlock, cover);
+    for (const TRunRef& ref : cover)
+        r = Joined(r, levels_[static_cast<size_t>(ref.level)][static_cast<size_t>(ref.run)]);
+    return r;
+}
+
+void TDeviationIndex::Fit(TSpan& span, int32_t firstBlock, int32_t seedBlock, int32_t lastBlock) const {
+    const bool same =
+        span.firstBlock == firstBlock && span.seedBlock == seedBlock && span.lastBlock <= lastBlock;
+    if (!same) {
+        span.below = Region(firstBlock, seedBlock < 0 ? -1 : seedBlock - 1);
+        span.above = Region(seedBlock < 0 ? firstBlock : seedBlock + 1, lastBlock);
+    } else if (span.lastBlock < lastBlock) {
+        // The segment grew by whole blocks: only they join the upper chains.
+        span.above = Joined(span.above, Region(std::max(span.lastBlock + 1, seedBlock + 1), lastBlock));
+    }
+    span.firstBlock = firstBlock;
+    span.seedBlock = seedBlock;
+    span.lastBlock = lastBlock;
+}
+
+TFarthestSample TDeviationIndex::Farthest(const TFinderView& view, const TLineProbe& line, int32_t a,
+                                          int32_t b, TSpan& span) const {
+    if (span.a != a) span = TSpan{};
+    span.a = a;
+    const int32_t lo = std::max(a + 1, 0);
+    const int32_t hi = b - 1;
+    const int32_t heldHi = std::min(hi, Held() - 1);
+    const int32_t firstBlock = (lo + kBlock - 1) / kBlock;
+    const int32_t lastBlock = (heldHi + 1) / kBlock - 1;
+    const double margin = Margin(line);
+    if (heldHi < lo || firstBlock > lastBlock || !Finite(margin)) {
+        const TFarthestSample far = Farthest(view, line, a, b);
+        span.seed = far.index;
+        return far;
+    }
+    // The last farthest sample's block, the partial blocks at both ends and the samples not held yet are
+    // scanned; the other blocks need a look only when their chains could beat what those gave.
+    const bool seedInBlocks = span.seed >= firstBlock * kBlock && span.seed < (lastBlock + 1) * kBlock;
+    const int32_t seedBlock = seedInBlocks ? span.seed / kBlock : -1;
+    TFarthestSample best;
+    ScanInto(view, line, lo, firstBlock * kBlock - 1, best);
+    if (seedBlock >= 0) ScanInto(view, line, seedBlock * kBlock, seedBlock * kBlock + kBlock - 1, best);
+    ScanInto(view, line, (lastBlock + 1) * kBlock, hi, best);
+    Fit(span, firstBlock, seedBlock, lastBlock);
+    if (!(Bound(span.below, line, margin) < best.deviation &&
+          Bound(span.above, line, margin) < best.deviation))
+        best = Farthest(view, line, a, b);
+    span.seed = best.index;
+    return best;
+}
+
+bool TDeviationIndex::AnyBeyond(const TFinderView& view, const TLineProbe& line, int32_t a, int32_t b,
+                                double limit, TSpan& span) const {
+    if (span.a != a) span = TSpan{};
+    span.a = a;
+    const int32_t lo = std::max(a + 1, 0);
+    const int32_t hi = b - 1;
+    const int32_t heldHi = std::min(hi, Held() - 1);
+    const int32_t firstBlock = (lo + kBlock - 1) / kBlock;
+    const int32_t lastBlock = (heldHi + 1) / kBlock - 1;
+    const double margin = Margin(line);
+    if (heldHi < lo || firstBlock > lastBlock || !Finite(margin)) return AnyBeyond(view, line, a, b, limit);
+    if (ScanBeyond(view, line, lo, firstBlock * kBlock - 1, limit)) return true;
+    if (ScanBeyond(view, line, (lastBlock + 1) * kBlock, hi, limit)) return true;
+    Fit(span, firstBlock, -1, lastBlock);
+    if (Bound(span.above, line, margin) <= limit) return false;
+    return AnyBeyond(view, line, a, b, limit);
 }
 
 }  // namespace qm

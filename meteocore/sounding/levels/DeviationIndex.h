@@ -3,6 +3,8 @@
 // segment, and with exactly the result of computing them all.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +22,26 @@ class TLineProbe {
     // kSteepSlope units of the value per metre.
     static TLineProbe Sweep(double ha, double ya, double hb, double yb);
 
-    // The deviation of (h, y) from the line, computed exactly as the pass computes it.
-    double Deviation(double h, double y) const;
+    // The deviation of (h, y) from the line, computed exactly as the pass computes it: the operations of
+    // LineDeviation in its order, here where a scan can inline them.
+    double Deviation(double h, double y) const {
+        switch (shape_) {
+            case Shape::Flat:
+                return std::abs(ya_ - y);
+            case Shape::Vertical: {
+                const double lo = std::min(ya_, yb_);
+                const double up = std::max(ya_, yb_);
+                if (y < lo) return lo - y;
+                if (y > up) return y - up;
+                return 0;
+            }
+            case Shape::Sloped:
+                return std::abs(ya_ + (h - ha_) * (yb_ - ya_) / (hb_ - ha_) - y);
+            case Shape::Steep:
+                return std::abs(ya_ + (h - ha_) * kSteepSlope - y);
+        }
+        return 0;
+    }
 
     // The sweep's slope for two ends at one height, units of the value per metre.
     static constexpr double kSteepSlope = 1000;
@@ -49,6 +69,8 @@ struct TFarthestSample {
     double deviation = -1;
 };
 
+class TDeviationIndex;
+
 // Copies of the final samples 0 .. Held()-1 of one list kind, with, for every aligned run of 2^l blocks of
 // kBlock samples, the extreme values and the upper and lower convex hulls of the points. A search bounds the
 // deviation of a whole run from its hulls (with a margin wider than any rounding of the deviation formula)
@@ -59,6 +81,26 @@ class TDeviationIndex {
   public:
     static constexpr int32_t kBlock = 32;
 
+    struct TPoint {
+        double x, y;
+    };
+    // The extreme values and the upper and lower convex chains of a set of held samples.
+    struct TRun {
+        double ymin = 0, ymax = 0;
+        bool empty = false;      // no sample: bounds nothing
+        bool unbounded = false;  // holds a value that is not finite: searched sample by sample
+        std::vector<TPoint> upper, lower;
+    };
+    // What searches over segments (a, b) with one lower end a and a rising upper end b keep between calls:
+    // the farthest sample of the last search and the chains of the held blocks below and above its block.
+    // While that sample stays the farthest, a search scans three blocks and bounds two chains.
+    struct TSpan {
+        int32_t a = -1;
+        int32_t seed = -1;
+        int32_t firstBlock = -1, seedBlock = -1, lastBlock = -1;
+        TRun below, above;
+    };
+
     // Forgets every sample; the index then follows list kind `kind`.
     void Reset(int kind);
     int Kind() const { return kind_; }
@@ -68,18 +110,16 @@ class TDeviationIndex {
 
     // The first sample strictly between a and b with the largest deviation from `line`.
     TFarthestSample Farthest(const TFinderView& view, const TLineProbe& line, int32_t a, int32_t b) const;
+    // As Farthest, for a segment whose lower end stays and whose upper end rises from call to call.
+    TFarthestSample Farthest(const TFinderView& view, const TLineProbe& line, int32_t a, int32_t b,
+                             TSpan& span) const;
     // Whether some sample strictly between a and b deviates from `line` by more than `limit`.
     bool AnyBeyond(const TFinderView& view, const TLineProbe& line, int32_t a, int32_t b, double limit) const;
+    // As AnyBeyond, for a segment whose lower end stays and whose upper end rises from call to call.
+    bool AnyBeyond(const TFinderView& view, const TLineProbe& line, int32_t a, int32_t b, double limit,
+                   TSpan& span) const;
 
   private:
-    struct TPoint {
-        double x, y;
-    };
-    struct TRun {
-        double ymin = 0, ymax = 0;
-        bool unbounded = false;  // holds a value that is not finite: searched sample by sample
-        std::vector<TPoint> upper, lower;
-    };
     struct TRunRef {
         double bound;
         int level;
@@ -92,6 +132,11 @@ class TDeviationIndex {
     double Margin(const TLineProbe& line) const;
     // The runs covering blocks [firstBlock, lastBlock], largest first in each level.
     void CoverBlocks(int32_t firstBlock, int32_t lastBlock, std::vector<TRunRef>& out) const;
+    // One run of blocks [firstBlock, lastBlock] (empty when there are none), and of two runs together.
+    TRun Region(int32_t firstBlock, int32_t lastBlock) const;
+    static TRun Joined(const TRun& a, const TRun& b);
+    // Brings the span's chains to blocks [firstBlock, lastBlock] split around seedBlock (-1: one chain).
+    void Fit(TSpan& span, int32_t firstBlock, int32_t seedBlock, int32_t lastBlock) const;
     double DeviationAt(const TFinderView& view, const TLineProbe& line, int32_t i) const;
     void ScanInto(const TFinderView& view, const TLineProbe& line, int32_t from, int32_t to,
                   TFarthestSample& best) const;
@@ -103,6 +148,7 @@ class TDeviationIndex {
     std::vector<double> x_, y_;
     std::vector<std::vector<TRun>> levels_;  // levels_[l][r]: blocks r·2^l .. (r+1)·2^l - 1
     double absX_ = 0, absY_ = 0;             // the largest finite magnitudes held
+    mutable std::vector<TRunRef> work_;      // the runs a search has still to look at
 };
 
 }  // namespace qm

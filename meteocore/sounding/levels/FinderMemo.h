@@ -43,6 +43,7 @@ struct TSplitMemo {
     double critBelow = 0, critAbove = 0, trop = 0;
     int32_t end = -1;  // the end sample the spine leads to
     std::vector<TSpineLevel> spine;
+    std::vector<TDeviationIndex::TSpan> spans;     // the searches of each spine level's (a, end)
     std::unordered_map<uint64_t, int32_t> splits;  // (a << 32 | b) → split sample, -1 when none
 
     // The points the last run left in the list, and the list as it left it.
@@ -62,6 +63,7 @@ struct TSweepMemo {
     int32_t topSample = -1;
     int32_t cleanThrough = -1;
     std::vector<std::pair<int32_t, uint8_t>> suffix;  // (DataIndex, PointType) from the last automatic point
+    TDeviationIndex::TSpan span;                      // the searches of the segment being swept
 };
 
 // The gradient-change pre-pass of list 0 or 1. What it finds at a sample depends on that sample alone (and

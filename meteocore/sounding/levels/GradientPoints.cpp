@@ -229,9 +229,9 @@ class TPrepass {
 // The forward sweep over the points from the last automatic one up to sample f.
 class TSweep {
   public:
-    TSweep(const TFinderView& view, int id, const TDeviationIndex& index, int32_t f, double limit,
-           double trop)
-        : view_(view), id_(id), index_(index), f_(f), limit_(limit), trop_(trop) {}
+    TSweep(const TFinderView& view, int id, const TDeviationIndex& index, TDeviationIndex::TSpan& span,
+           int32_t f, double limit, double trop)
+        : view_(view), id_(id), index_(index), span_(span), f_(f), limit_(limit), trop_(trop) {}
 
     // From list position j. When j is the top point, its candidates start at `firstTop` (those below were
     // found clean by an earlier run); a point placed above it starts a segment of its own, checked whole.
@@ -259,7 +259,7 @@ class TSweep {
                                  : limit_;
         const TLineProbe line =
             TLineProbe::Sweep(view_.H(w), view_.Value(id_, w), view_.H(i), view_.Value(id_, i));
-        return index_.AnyBeyond(view_, line, w, i, limit);
+        return index_.AnyBeyond(view_, line, w, i, limit, span_);
     }
 
     // The point for a segment from w that the line to i misses: its highest sample, else its lowest, when
@@ -286,6 +286,7 @@ class TSweep {
     const TFinderView& view_;
     int id_;
     const TDeviationIndex& index_;
+    TDeviationIndex::TSpan& span_;
     int32_t f_;
     double limit_;
     double trop_;
@@ -335,7 +336,7 @@ void SearchByGradientChange(const TFinderView& view, int id, int32_t maxi) {
     const bool resume = sm.valid && sm.limit == u && sm.trop == trop &&
                         sm.topSample == list.Data[static_cast<size_t>(top)].DataIndex &&
                         sm.suffix == SuffixFrom(list, j);
-    TSweep sweep(view, id, index, f, u, trop);
+    TSweep sweep(view, id, index, sm.span, f, u, trop);
     if (resume)
         sweep.Run(list, top, sm.cleanThrough + 1);
     else

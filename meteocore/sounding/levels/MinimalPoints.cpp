@@ -32,7 +32,8 @@ class TRestoration {
         std::vector<TSplitMemo::TSpineLevel>& kept = memo_.spine;
         int32_t a = 0;
         for (size_t level = 0; end > a + 1; ++level) {
-            const int32_t s = SplitOf(a, end);
+            if (memo_.spans.size() <= level) memo_.spans.resize(level + 1);
+            const int32_t s = SplitOf(a, end, &memo_.spans[level]);
             if (s < 0) break;
             if (level < kept.size() && kept[level].a == a && kept[level].split == s) {
                 spine.push_back(std::move(kept[level]));
@@ -60,12 +61,14 @@ class TRestoration {
     }
 
     // The sample of largest deviation inside (a, b) when it misses the line by more than the criterion of
-    // the segment's lower end; -1 when the line restores the segment.
-    int32_t SplitOf(int32_t a, int32_t b) const {
+    // the segment's lower end; -1 when the line restores the segment. A segment ending at the moving end of
+    // the search is searched with what its last search kept.
+    int32_t SplitOf(int32_t a, int32_t b, TDeviationIndex::TSpan* span = nullptr) const {
         if (b <= a + 1) return -1;
         const TLineProbe line =
             TLineProbe::Restoration(view_.H(a), view_.Value(id_, a), view_.H(b), view_.Value(id_, b));
-        const TFarthestSample far = index_.Farthest(view_, line, a, b);
+        const TFarthestSample far =
+            span != nullptr ? index_.Farthest(view_, line, a, b, *span) : index_.Farthest(view_, line, a, b);
         const double crit = view_.H(a) > memo_.trop ? memo_.critAbove : memo_.critBelow;
         return far.index >= 0 && far.deviation > crit ? far.index : -1;
     }

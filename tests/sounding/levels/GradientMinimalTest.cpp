@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "meteocore/sounding/levels/DeviationIndex.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/SpecPointFinder.h"
 #include "tests/sounding/levels/LevelsTestSupport.h"
@@ -147,6 +150,122 @@ std::vector<TLevelRow> TiedBumps(int n) {
 
 void UseMethod(LevelsRecord& rec, int64_t method) {
     rec.options().setint(kOptSpecpointsMethod, method);
+}
+
+// ---- the farthest-sample search ----
+
+bool SameDouble(double a, double b) {
+    return std::isnan(a) ? std::isnan(b) : std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+TEST(FarthestSample, ProbeComputesTheFindersDeviationBitForBit) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> any(-1e4, 1e4);
+    const double specials[] = {0.0,
+                               -0.0,
+                               1.0,
+                               1e-300,
+                               1e300,
+                               std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()};
+    const auto pick = [&](int k) {
+        const int r = static_cast<int>(rng() % 10);
+        return r < 2 ? specials[static_cast<size_t>(k) % 7] : any(rng);
+    };
+    for (int n = 0; n < 20000; ++n) {
+        double ha = pick(n), ya = pick(n + 1), hb = pick(n + 2), yb = pick(n + 3);
+        const double h = pick(n + 4), y = pick(n + 5);
+        if (n % 5 == 0) yb = ya;  // flat lines
+        if (n % 7 == 0) hb = ha;  // both ends at one height
+        SCOPED_TRACE(testing::Message() << ha << " " << ya << " " << hb << " " << yb << " " << h << " " << y);
+        ASSERT_TRUE(SameDouble(TLineProbe::Restoration(ha, ya, hb, yb).Deviation(h, y),
+                               LineDeviation(ya, yb, ha, hb, h, y)));
+        const double sweep =
+            ha == hb ? std::abs(ya + (h - ha) * 1000 - y) : LineDeviation(ya, yb, ha, hb, h, y);
+        ASSERT_TRUE(SameDouble(TLineProbe::Sweep(ha, ya, hb, yb).Deviation(h, y), sweep));
+    }
+}
+
+// The index over profiles that make a plain scan's answer hard to reproduce: ties of quantised values,
+// heights that stall or dip, values that are not numbers or infinite, a constant stretch. Every search, plain
+// or kept from call to call, must give the plain scan's first sample of largest deviation and the same
+// deviation, and say whether any sample misses a line by more than a limit set right at that deviation.
+TEST(FarthestSample, IndexAgreesWithAPlainScan) {
+    struct Case {
+        const char* name;
+        std::vector<TLevelRow> rows;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"generated", GeneratedProfile(71, 1500)});
+    std::vector<TLevelRow> odd = GeneratedProfile(72, 1500);
+    odd[400].t = std::numeric_limits<double>::quiet_NaN();
+    odd[900].t = std::numeric_limits<double>::infinity();
+    for (size_t i = 1000; i < 1300; ++i) odd[i].t = 4;
+    cases.push_back({"not a number, infinite, constant", odd});
+    cases.push_back({"tied bumps", TiedBumps(1500)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LevelsRecord rec;
+        rec.Append(c.rows);
+        const TFinderSettings settings = TFinderSettings::Read(&rec.options());
+        const TFinderView view(rec.mdr(), settings);
+        const int32_t n = view.Count();
+        const auto plain = [&](const TLineProbe& line, int32_t a, int32_t b) {
+            TFarthestSample best;
+            for (int32_t i = a + 1; i < b; ++i) {
+                const double d = line.Deviation(view.H(i), view.Value(kListTemperature, i));
+                if (d > best.deviation) best = {i, d};
+            }
+            return best;
+        };
+        const auto probe = [&](int32_t a, int32_t b, bool sweep) {
+            const double ha = view.H(a), ya = view.Value(kListTemperature, a);
+            const double hb = view.H(b), yb = view.Value(kListTemperature, b);
+            return sweep ? TLineProbe::Sweep(ha, ya, hb, yb) : TLineProbe::Restoration(ha, ya, hb, yb);
+        };
+        const auto check = [&](const TFarthestSample& got, const TFarthestSample& want, int32_t a,
+                               int32_t b) {
+            ASSERT_EQ(got.index, want.index) << a << ".." << b;
+            ASSERT_TRUE(SameDouble(got.deviation, want.deviation)) << a << ".." << b;
+        };
+        TDeviationIndex index;
+        index.Reset(kListTemperature);
+        std::mt19937 rng(5);
+        // Growing the index in uneven steps; some searches reach past the samples held.
+        for (int32_t held = 97; held < n + 97; held += 97) {
+            index.Extend(view, std::min(held, n) - 1);
+            for (int q = 0; q < 40; ++q) {
+                const int32_t a = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+                const int32_t b = a + static_cast<int32_t>(rng() % static_cast<uint32_t>(n - a));
+                const TLineProbe line = probe(a, b, q % 3 == 0);
+                const TFarthestSample want = plain(line, a, b);
+                check(index.Farthest(view, line, a, b), want, a, b);
+                if (want.index < 0) continue;
+                for (const double limit : {want.deviation, std::nextafter(want.deviation, 0.0), 0.0}) {
+                    bool beyond = false;
+                    for (int32_t i = a + 1; i < b && !beyond; ++i)
+                        beyond = line.Deviation(view.H(i), view.Value(kListTemperature, i)) > limit;
+                    ASSERT_EQ(index.AnyBeyond(view, line, a, b, limit), beyond)
+                        << a << ".." << b << " " << limit;
+                }
+            }
+        }
+        // Segments from one lower end whose upper end rises a sample at a time, searched with kept spans.
+        for (const int32_t a : {0, 37, 700}) {
+            TDeviationIndex::TSpan far, sweep;
+            for (int32_t b = a + 2; b < n; b += 1 + b % 3) {
+                const TFarthestSample want = plain(probe(a, b, false), a, b);
+                check(index.Farthest(view, probe(a, b, false), a, b, far), want, a, b);
+                const TLineProbe line = probe(a, b, true);
+                const TFarthestSample steep = plain(line, a, b);
+                const double limit = steep.index >= 0 && b % 2 == 0 ? steep.deviation : 1.0;
+                bool beyond = false;
+                for (int32_t i = a + 1; i < b && !beyond; ++i)
+                    beyond = line.Deviation(view.H(i), view.Value(kListTemperature, i)) > limit;
+                ASSERT_EQ(index.AnyBeyond(view, line, a, b, limit, sweep), beyond) << a << ".." << b;
+            }
+        }
+    }
 }
 
 // ---- method 2: temperature and humidity ----
