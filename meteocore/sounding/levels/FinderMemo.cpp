@@ -45,7 +45,13 @@ TFinderMemo::TFingerprint TFinderMemo::FingerprintOf(const TFinderView& view, in
             std::bit_cast<uint64_t>(view.Value(kListWindDirection, i))};
 }
 
+void TFinderMemo::SamplesChanged(int32_t fromIndex) {
+    // The collector keeps correcting the samples still being smoothed; those the finder has not used yet.
+    if (fromIndex < seen_) Clear();
+}
+
 void TFinderMemo::Clear() {
+    ++restarts_;
     for (int k = 0; k < kSpecPointListCount; ++k) index[static_cast<size_t>(k)].Reset(k);
     minimal = {};
     sweep = {};

@@ -102,10 +102,14 @@ struct TMaxWindMemo {
 };
 
 // The finder's state kept with a record. It describes the samples the finder has treated as final (those
-// below FinderSampleCount); the first and the last of them are compared with the record on every run, and a
-// mismatch or a shorter profile starts everything afresh.
+// below FinderSampleCount); a rewrite among them that the record reports, a shorter profile, or a first or
+// last of them that no longer matches the record on a run starts everything afresh.
 class TFinderMemo final : public TRecordsWorkState {
   public:
+    void SamplesChanged(int32_t fromIndex) override;
+    // How many times the memo has started afresh.
+    int32_t Restarts() const { return restarts_; }
+
     // The record's memo, made or renewed as needed; valid until the record's samples change.
     static TFinderMemo& Of(const TFinderView& view);
     // The index of list kind `kind`, holding the samples through `last` (which must be final).
@@ -123,6 +127,7 @@ class TFinderMemo final : public TRecordsWorkState {
     void Clear();
 
     int32_t seen_ = 0;  // samples 0 .. seen_-1 were final when seen
+    int32_t restarts_ = 0;
     TFingerprint first_{}, last_{};
 };
 

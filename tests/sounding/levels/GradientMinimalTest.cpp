@@ -18,6 +18,7 @@
 
 #include "meteocore/sounding/levels/DeviationIndex.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
+#include "meteocore/sounding/levels/FinderMemo.h"
 #include "meteocore/sounding/levels/SpecPointFinder.h"
 #include "tests/sounding/levels/LevelsTestSupport.h"
 
@@ -723,6 +724,35 @@ TEST(GradientChange, ResumesAfterItsLastAutomaticPoint) {
 
 // ---- what the finder keeps between runs ----
 
+// The finder's kept state lives through the corrections the collector makes to the samples it is still
+// smoothing, and starts afresh when a sample the finder has passed is corrected.
+TEST(FinderMemo, StartsAfreshOnlyWhenPassedSamplesChange) {
+    const std::vector<TLevelRow> rows = GeneratedProfile(81, 400);
+    LevelsRecord rec;
+    UseMethod(rec, kFinderMethodMinimal);
+    rec.OwnedBy(dcsFly).lag = 6;
+    TMeteoDataRecords& mdr = rec.mdr();
+    for (const TLevelRow& r : rows) {
+        rec.Append(r);
+        // Heights of the newest samples are corrected, as the smoother does: GetUpCount notices them.
+        for (int32_t i = std::max(FinderSampleCount(mdr), 0); i < mdr.Count(); ++i)
+            mdr.Data[static_cast<size_t>(i)].HeightCorrected += 0.01;
+        SearchAllSpecPoints(mdr, kSearchToEnd);
+    }
+    const auto* memo = dynamic_cast<const TFinderMemo*>(mdr.FinderWorkState.get());
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->Restarts(), 0);
+    // The operator corrects an old sample's height.
+    mdr.Data[100].HeightCorrected += 5;
+    mdr.HeightsChanged(100);
+    EXPECT_EQ(memo->Restarts(), 1);
+    SearchAllSpecPoints(mdr, kSearchToEnd);
+    std::vector<TLevelRow> corrected = rows;
+    for (size_t i = 0; i < corrected.size(); ++i) corrected[i].h = mdr.Data[i].HeightCorrected;
+    EXPECT_EQ(AutomaticOf(rec, 0),
+              ExpectedAutomatic(rec, corrected, kListTemperature, FinderSampleCount(mdr) - 1));
+}
+
 // Two records fed the same flight sample by sample; one keeps the finder's state between runs, the other
 // loses it before every run. Every list must be the same after every run, for both methods.
 TEST(FinderMemo, KeptStateNeverChangesAResult) {
@@ -743,12 +773,15 @@ TEST(FinderMemo, KeptStateNeverChangesAResult) {
             std::normal_distribution<double> wobble(0, 0.05);
             for (size_t k = 0; k < all.size(); ++k) {
                 for (LevelsRecord* rec : {&kept, &fresh}) rec->Append(all[k]);
-                // The smoothing window rewrites its samples the same way in both records.
+                // The smoothing window rewrites its samples the same way in both records (both count their
+                // ascending samples first, as that count is kept per sample count).
                 const int32_t usable = FinderSampleCount(kept.mdr());
+                ASSERT_EQ(FinderSampleCount(fresh.mdr()), usable);
                 for (int32_t i = std::max(usable, 0); i < kept.mdr().Count(); ++i) {
                     const double dt = wobble(rng), dv = wobble(rng);
                     for (LevelsRecord* rec : {&kept, &fresh}) {
                         zpUniPacket& p = rec->mdr().Data[static_cast<size_t>(i)];
+                        p.HeightCorrected += 10 * dv;
                         p.filtTEMPgrad_radc += dt;
                         p.filtHUMpers += 10 * dt;
                         p.Vwind += dv;
