@@ -69,8 +69,6 @@ struct TFarthestSample {
     double deviation = -1;
 };
 
-class TDeviationIndex;
-
 // Copies of the final samples 0 .. Held()-1 of one list kind, with, for every aligned run of 2^l blocks of
 // kBlock samples, the extreme values and the upper and lower convex hulls of the points. A search bounds the
 // deviation of a whole run from its hulls (with a margin wider than any rounding of the deviation formula)

@@ -333,7 +333,7 @@ void SearchByGradientChange(const TFinderView& view, int id, int32_t maxi) {
     // The sweep looks only at the points from j up. When they are the points the last sweep left, each of
     // their segments was found clean then, and only the top segment's new candidates need a look.
     const int32_t top = PositionAtOrBelow(list, f);
-    const bool resume = sm.valid && sm.limit == u && sm.trop == trop &&
+    const bool resume = top >= j && sm.valid && sm.limit == u && sm.trop == trop &&
                         sm.topSample == list.Data[static_cast<size_t>(top)].DataIndex &&
                         sm.suffix == SuffixFrom(list, j);
     TSweep sweep(view, id, index, sm.span, f, u, trop);

@@ -802,8 +802,11 @@ TEST(FinderMemo, KeptStateNeverChangesAResult) {
                 if (k == 500)
                     for (LevelsRecord* rec : {&kept, &fresh}) rec->OwnedBy(dcsCompleted);
                 fresh.mdr().FinderWorkState.reset();
+                // For a few samples the step-by-step window holds the search below where it had got to.
+                if (k >= 600 && k < 610) SetSpecPointSearchLimit(k < 605 ? 450 : 520);
                 SearchAllSpecPoints(kept.mdr(), kSearchToEnd);
                 SearchAllSpecPoints(fresh.mdr(), kSearchToEnd);
+                SetSpecPointSearchLimit(-1);
                 for (int id = 0; id < kSpecPointListCount; ++id)
                     ASSERT_TRUE(SamePoints(kept.Points(id), fresh.Points(id)))
                         << "list " << id << " sample " << k << "\nkept:  " << Described(kept.Points(id))
