@@ -25,6 +25,7 @@ class FlyingOwner : public IMeteoRecordsOwner {
   public:
     TDataCollectorState CollectorState() const override { return dcsFly; }
     int32_t SmoothingWindowLag() const override { return 0; }
+    int32_t SplineNCW() const override { return 0; }
     void SetCollectorState(TDataCollectorState) override {}
     void ClearFlyJustEnded() override {}
 };

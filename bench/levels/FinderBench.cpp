@@ -34,10 +34,12 @@ class BenchOwner : public qm::IMeteoRecordsOwner {
   public:
     qm::TDataCollectorState CollectorState() const override { return state; }
     int32_t SmoothingWindowLag() const override { return lag; }
+    int32_t SplineNCW() const override { return trail; }
     void SetCollectorState(qm::TDataCollectorState s) override { state = s; }
     void ClearFlyJustEnded() override {}
     qm::TDataCollectorState state = qm::dcsFly;
     int32_t lag = 0;
+    int32_t trail = 0;
 };
 
 // The processed samples of a slow three-hour ascent, as the collector leaves them.
@@ -79,10 +81,8 @@ std::vector<qm::zpUniPacket> ProcessedFlight(bool withTropopause, const qm::test
     collector->Data.AttrSet_OngroundInfoHeight(p.stationHeight);
     qm::TCollectorReplay replay(*collector);
     for (const qm::zpUniPacket& packet : flight.Packets()) replay.Feed(packet);
-    // The smoothing window is split in halves: the samples the collector still moves and the trail its
-    // tropopause search stays behind.
     lag = collector->SmoothingWindowLag();
-    trail = lag;
+    trail = collector->SplineNCW();
     qm::TMeteoDataRecordsLock lock(collector->Data);
     return collector->Data.Data;
 }
@@ -104,6 +104,7 @@ TRun RunMethod(int method, const std::vector<qm::zpUniPacket>& samples, int32_t 
     env.Options = &options;
     BenchOwner owner;
     owner.lag = lag;
+    owner.trail = trail;
     {
         qm::TMeteoDataRecords mdr(&env);
         mdr.Init();

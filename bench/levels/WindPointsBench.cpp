@@ -22,6 +22,7 @@ class FlyingOwner final : public qm::IMeteoRecordsOwner {
   public:
     qm::TDataCollectorState CollectorState() const override { return qm::dcsFly; }
     int32_t SmoothingWindowLag() const override { return 0; }
+    int32_t SplineNCW() const override { return 0; }
     void SetCollectorState(qm::TDataCollectorState) override {}
     void ClearFlyJustEnded() override {}
 };

@@ -3,8 +3,10 @@
 qm_add_test(test_levels
   SOURCES
     levels/FinderCommonTest.cpp
+    levels/GradientMinimalTest.cpp
     levels/LineSlopesTest.cpp
     levels/ManualPointsTest.cpp
+    levels/MeteoLayersTest.cpp
     levels/TempHumiPointsTest.cpp
     levels/TropopauseTest.cpp
     levels/WindPointsTest.cpp

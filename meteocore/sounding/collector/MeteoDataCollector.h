@@ -262,6 +262,7 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     // ---- IMeteoRecordsOwner ----
     TDataCollectorState CollectorState() const override { return GetState(); }
     int32_t SmoothingWindowLag() const override;
+    int32_t SplineNCW() const override { return processor_.Params.SplineNCW; }
     // Sets the state directly, without the actions of SetState (a loaded file, a recovery record).
     void SetCollectorState(TDataCollectorState state) override {
         FState.store(state, std::memory_order_release);

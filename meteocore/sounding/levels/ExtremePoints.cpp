@@ -2,12 +2,11 @@
 // layers, saturation marks, the tropopause entry and the straight-line check from the last point.
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/FinderPasses.h"
-#include "meteocore/sounding/levels/LineCone.h"
+#include "meteocore/sounding/levels/LineSlopes.h"
 #include "meteocore/sounding/levels/SpecPointFinder.h"
 
 namespace qm {
@@ -21,6 +20,28 @@ constexpr double kHumidityLayer = 150;  // m
 
 int Sign(double x) {
     return (x > 0) - (x < 0);
+}
+
+// Where the pass got to during a flight, kept with the list: valid while the list is as the run left it.
+class TTempHumiNote final : public TSpecPointsPassNote {
+  public:
+    int32_t changeIndex = -1;
+    int32_t pointCount = -1;
+    int32_t tropopausesCount = -1;
+    int32_t resumeFrom = -1;  // first sample the next run must examine again
+    // The straight-line check's slopes from its base: samples base+1 .. upTo-1 taken in.
+    int32_t base = -1;
+    int32_t upTo = -1;
+    TLineSlopes slopes;
+};
+
+TTempHumiNote& NoteOf(TSpecPointsRecords& list) {
+    auto* note = dynamic_cast<TTempHumiNote*>(list.PassNote.get());
+    if (note == nullptr) {
+        list.PassNote = std::make_unique<TTempHumiNote>();
+        note = static_cast<TTempHumiNote*>(list.PassNote.get());
+    }
+    return *note;
 }
 
 class TTempHumiPass {
@@ -39,17 +60,17 @@ class TTempHumiPass {
         if (N_ < 2) return;
         N_ = std::min(N_, usable_ - 1);
         TSpecListLock hold(list_);
-        // Outside a live flight every run starts afresh from the last point, with a cone of its own.
+        // Outside a live flight every run starts afresh from the last point, with a note of its own.
         const bool live = v_.CollectorFlying() || v_.FlightEnding();
-        TSpecSearchMemo local;
-        TSpecSearchMemo& memo = live ? list_.SearchMemo : local;
-        cone_.emplace(v_, id_, memo);
+        TTempHumiNote local;
+        TTempHumiNote& memo = live ? NoteOf(list_) : local;
+        note_ = &memo;
 
         const int32_t q = LastOwn();
         int32_t start = q >= 0 ? At(q).DataIndex + 1 : 0;
-        if (live && memo.ChangeIndex == list_.ChangeIndex && memo.PointCount == list_.Count() &&
-            memo.TropopausesCount == mdr_.TropopausesCount && memo.ResumeFrom >= start)
-            start = memo.ResumeFrom;
+        if (live && memo.changeIndex == list_.ChangeIndex && memo.pointCount == list_.Count() &&
+            memo.tropopausesCount == mdr_.TropopausesCount && memo.resumeFrom >= start)
+            start = memo.resumeFrom;
         for (s_ = start; s_ <= N_; ++s_) Step();
 
         // The next run goes on from here: samples examined since the last change need no second look, but
@@ -57,10 +78,10 @@ class TTempHumiPass {
         const int32_t last = LastOwn();
         const int32_t base = last >= 0 ? At(last).DataIndex + 1 : 0;
         const int32_t resume = std::min(std::max(base, lastChange_ + 1), N_);
-        memo.ChangeIndex = list_.ChangeIndex;
-        memo.PointCount = list_.Count();
-        memo.TropopausesCount = mdr_.TropopausesCount;
-        memo.ResumeFrom = resume >= base ? resume : -1;
+        memo.changeIndex = list_.ChangeIndex;
+        memo.pointCount = list_.Count();
+        memo.tropopausesCount = mdr_.TropopausesCount;
+        memo.resumeFrom = resume >= base ? resume : -1;
     }
 
   private:
@@ -233,7 +254,7 @@ class TTempHumiPass {
         double band = 0, thick = 0;
         const double crit =
             temperature_ ? GetCriteriaAsTemp(v_, q, m + 1, band, thick) : v_.CriterionAt(id_, s);
-        if (!cone_->MayMiss(m, s, crit)) return;
+        if (LineCannotMiss(m, s, crit)) return;
         int32_t miss = -1;
         for (int32_t i = m + 1; i < s && miss < 0; ++i)
             if (v_.Deviation(id_, m, s, i) >= crit) miss = i;
@@ -252,6 +273,20 @@ class TTempHumiPass {
             }
         }
         Add(miss, sptAutomatic, spec_tag::kLineMiss);
+    }
+
+    // The slopes from the base kept since the last run answer most lines without reading the samples
+    // between; near the band's edges the caller reads them.
+    bool LineCannotMiss(int32_t base, int32_t s, double crit) {
+        TTempHumiNote& n = *note_;
+        if (n.base != base || n.slopes.Crit() != crit || n.upTo < base + 1) {
+            n.base = base;
+            n.upTo = base + 1;
+            n.slopes.Reset(h(base), y(base), crit);
+        }
+        // Slopes that took in samples past s are only narrower: a pass still holds.
+        for (; n.upTo < s; ++n.upTo) n.slopes.Add(h(n.upTo), y(n.upTo));
+        return n.slopes.Judge(h(s), y(s)) == TLineVerdict::Passes;
     }
 
     int32_t PositionOf(int32_t sample) const {
@@ -308,7 +343,7 @@ class TTempHumiPass {
     int32_t N_;
     int32_t s_ = 0;
     int32_t lastChange_ = -1;
-    std::optional<TLineCone> cone_;
+    TTempHumiNote* note_ = nullptr;
 };
 
 }  // namespace

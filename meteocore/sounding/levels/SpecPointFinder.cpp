@@ -15,6 +15,9 @@ std::atomic<int32_t> gSearchLimit{-1};
 
 void RunPass(const TFinderView& view, int id, int32_t maxi) {
     switch (view.Settings().method) {
+        case kFinderMethodGradientChange:
+            SearchByGradientChange(view, id, maxi);
+            break;
         case kFinderMethodExtremes:
             if (id == kListTemperature || id == kListHumidity)
                 SearchTempHumiExtremes(view, id, maxi);
@@ -22,6 +25,9 @@ void RunPass(const TFinderView& view, int id, int32_t maxi) {
                 SearchWindSpeedExtremes(view, maxi);
             else if (id == kListWindDirection)
                 SearchWindDirectionExtremes(view, maxi);
+            break;
+        case kFinderMethodMinimal:
+            SearchMinimalPoints(view, id, maxi);
             break;
         default:
             break;

@@ -66,18 +66,6 @@ double WholeMetresPerSecond(double v) {
     return std::fmod(down, 2) == 0 ? down : down + 1;
 }
 
-// Holds a list's lock for a scope.
-class ListLock {
-  public:
-    explicit ListLock(TSpecPointsRecords& list) : list_(list) { list_.Lock(); }
-    ~ListLock() { list_.Unlock(); }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
-
-  private:
-    TSpecPointsRecords& list_;
-};
-
 // The strong-wind bookkeeping of list 2 that the wind-speed pass reads and changes as it goes.
 struct LayerFields {
     int32_t wpi = 0;
@@ -303,7 +291,7 @@ class WindPass {
 
     const TFinderView& view_;
     TSpecPointsRecords& list_;
-    ListLock hold_;
+    TSpecListLock hold_;
     const int kind_;
     const int32_t N_;
     const int32_t upCount_;

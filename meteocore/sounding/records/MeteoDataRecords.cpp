@@ -371,6 +371,7 @@ void TMeteoDataRecords::AfterMove() {
 }
 
 void TMeteoDataRecords::HeightsChanged(int32_t fromIndex) {
+    if (FinderWorkState != nullptr) FinderWorkState->SamplesChanged(fromIndex);
     const auto keep = static_cast<size_t>(std::max<int32_t>(fromIndex, 0));
     if (upH_.size() > keep) {
         upH_.resize(keep);

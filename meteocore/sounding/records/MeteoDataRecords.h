@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,8 +106,20 @@ class IMeteoRecordsOwner {
     virtual TDataCollectorState CollectorState() const = 0;
     // Samples still inside the smoothing window (ECEFSplineLength - SplineNCW).
     virtual int32_t SmoothingWindowLag() const = 0;
+    // Half the smoothing window: the newest samples whose smoothed values are not final yet.
+    virtual int32_t SplineNCW() const = 0;
     virtual void SetCollectorState(TDataCollectorState state) = 0;
     virtual void ClearFlyJustEnded() = 0;
+};
+
+// What a processing stage keeps with a record between its runs so that it can resume instead of starting
+// over (the significant-point finder's searches during a flight). It describes the samples as the stage saw
+// them, so the record tells it whenever samples may have been rewritten (see HeightsChanged).
+class TRecordsWorkState {
+  public:
+    virtual ~TRecordsWorkState() = default;
+    // Samples from `fromIndex` on may have changed.
+    virtual void SamplesChanged(int32_t fromIndex) = 0;
 };
 
 // The options store's table of per-flight overrides, so that option reads during a flight see the
@@ -181,7 +194,8 @@ class TMeteoDataRecords {
     void CopyTo(TMeteoDataRecords& MDR, bool uselocks = true);
     void AfterMove();
     // Writers that change HeightCorrected of samples older than the newest kUpCountRecheckWindow
-    // samples call this, so the ascending count is recomputed from that sample on.
+    // samples call this, so the ascending count is recomputed from that sample on; it also tells the point
+    // finder's kept state, which every rewrite of samples the finder has passed must do.
     void HeightsChanged(int32_t fromIndex);
 
     // Number of samples of the ascending part (see the .cpp for the rule); cached per Count and
@@ -335,6 +349,8 @@ class TMeteoDataRecords {
     std::atomic<uint32_t> ModifyID{0};
     bool FirstHalfCompleted = false;
     double time2_specshift = 0;  // workstation date-time minus sample time of day, days
+    // The point finder's kept state, under the profile lock; never copied, told by HeightsChanged.
+    std::unique_ptr<TRecordsWorkState> FinderWorkState;
 
     bool iscsinit() const { return iscsinit_.load(std::memory_order_acquire); }
 

@@ -84,7 +84,6 @@ void TSpecPointsRecords::initialize() {
     LEWPIIndex = 0;
     ChangeIndex = 0;
     HighHumiIndex = 0;
-    SearchMemo = TSpecSearchMemo{};
     PassNote.reset();
 }
 
@@ -160,7 +159,6 @@ void TSpecPointsRecords::Clear(bool uselocks) {
     OptLock lock(*this, uselocks);
     if (!Data.empty()) ++ChangeIndex;
     Data.clear();
-    SearchMemo = TSpecSearchMemo{};
     PassNote.reset();
 }
 

@@ -55,24 +55,6 @@ TSpecPoint ReadSpecPoint(ByteReader& r);
 void WriteTropopause(ByteWriter& w, const TTropopauseRec& t);
 TTropopauseRec ReadTropopause(ByteReader& r);
 
-// Where a pass of the point finder over a list got to, so that the next run during a flight resumes it
-// rather than re-examining every sample since the list's last point. The finder checks it against the
-// list's ChangeIndex and point count before use; it is neither saved nor copied.
-struct TSpecSearchMemo {
-    int32_t ChangeIndex = -1;
-    int32_t PointCount = -1;
-    int32_t TropopausesCount = -1;
-    int32_t ResumeFrom = -1;  // first sample the next run must examine again
-    // The slopes from the base sample of the straight-line check that keep every sample since the base
-    // within the criterion: samples ConeBase+1 .. ConeUpTo-1 are in the band.
-    int32_t ConeBase = -1;
-    int32_t ConeUpTo = -1;
-    double ConeCriterion = 0;
-    double ConeLow = 0;
-    double ConeHigh = 0;
-    bool ConeValid = false;  // false: a sample not above the base leaves no band; check each line in full
-};
-
 // What a pass of the point finder keeps with a list between runs to take up its work where it stopped;
 // the finder defines its content. The list forgets it whenever it is emptied or copied over, since it
 // speaks of the points and samples as they were.
@@ -125,7 +107,6 @@ class TSpecPointsRecords {
     int32_t ChangeIndex = 0;
     int32_t LATpi = -1;
     int32_t HighHumiIndex = 0;
-    TSpecSearchMemo SearchMemo;
     std::unique_ptr<TSpecPointsPassNote> PassNote;
 
   private:

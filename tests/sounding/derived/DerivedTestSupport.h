@@ -41,6 +41,7 @@ class FakeOwner : public IMeteoRecordsOwner {
   public:
     TDataCollectorState CollectorState() const override { return state; }
     int32_t SmoothingWindowLag() const override { return 0; }
+    int32_t SplineNCW() const override { return 0; }
     void SetCollectorState(TDataCollectorState s) override { state = s; }
     void ClearFlyJustEnded() override {}
     TDataCollectorState state = dcsCompleted;

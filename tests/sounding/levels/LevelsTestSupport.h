@@ -31,10 +31,12 @@ class LevelsOwner : public IMeteoRecordsOwner {
   public:
     TDataCollectorState CollectorState() const override { return state; }
     int32_t SmoothingWindowLag() const override { return lag; }
+    int32_t SplineNCW() const override { return ncw; }
     void SetCollectorState(TDataCollectorState s) override { state = s; }
     void ClearFlyJustEnded() override {}
     TDataCollectorState state = dcsCompleted;
     int32_t lag = 0;
+    int32_t ncw = 0;
 };
 
 // The standard-atmosphere pressure (hPa) at a geopotential height (m), troposphere and lower stratosphere.

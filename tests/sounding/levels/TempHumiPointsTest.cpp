@@ -242,7 +242,7 @@ TEST(TempHumiPoints, LiveSearchResumesToTheSameLists) {
             forgetful.Append(r);
             for (const int id : {0, 1}) {
                 SearchSpecPoints(live.mdr(), id, kSearchToEnd);
-                forgetful.mdr().SpecPoints[static_cast<size_t>(id)].SearchMemo = TSpecSearchMemo{};
+                forgetful.mdr().SpecPoints[static_cast<size_t>(id)].PassNote.reset();
                 SearchSpecPoints(forgetful.mdr(), id, kSearchToEnd);
             }
         }

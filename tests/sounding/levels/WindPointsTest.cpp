@@ -161,8 +161,8 @@ TEST(WindPasses, SampleZeroIsAlwaysAPoint) {
     }
 }
 
-TEST(WindPasses, OnlyTheExtremesMethodRunsThem) {
-    for (const int64_t method : {kFinderMethodGradientChange, kFinderMethodMinimal, int64_t{7}}) {
+TEST(WindPasses, AnUnknownMethodSearchesNothing) {
+    for (const int64_t method : {int64_t{7}, int64_t{-1}}) {
         SCOPED_TRACE(method);
         LevelsRecord rec;
         rec.options().setint(kOptSpecpointsMethod, method);

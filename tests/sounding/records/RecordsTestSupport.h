@@ -55,11 +55,13 @@ class FakeOwner : public IMeteoRecordsOwner {
   public:
     TDataCollectorState CollectorState() const override { return state; }
     int32_t SmoothingWindowLag() const override { return lag; }
+    int32_t SplineNCW() const override { return ncw; }
     void SetCollectorState(TDataCollectorState s) override { state = s; }
     void ClearFlyJustEnded() override { flyJustEndedCleared = true; }
 
     TDataCollectorState state = dcsPrepare;
     int32_t lag = 0;
+    int32_t ncw = 0;
     bool flyJustEndedCleared = false;
 };
 
