@@ -162,25 +162,8 @@ void TDeviationIndex::BuildBlock(int32_t block) {
 void TDeviationIndex::BuildParent(int level, int32_t run) {
     if (static_cast<int>(levels_.size()) <= level) levels_.emplace_back();
     const std::vector<TRun>& below = levels_[static_cast<size_t>(level - 1)];
-    const TRun& a = below[static_cast<size_t>(2 * run)];
-    const TRun& b = below[static_cast<size_t>(2 * run + 1)];
-    TRun r;
-    r.ymin = std::min(a.ymin, b.ymin);
-    r.ymax = std::max(a.ymax, b.ymax);
-    r.unbounded = a.unbounded || b.unbounded;
-    if (!r.unbounded) {
-        const auto byX = [](const TPoint& p, const TPoint& q) { return p.x < q.x; };
-        std::vector<TPoint> merged;
-        merged.reserve(a.upper.size() + b.upper.size());
-        std::merge(a.upper.begin(), a.upper.end(), b.upper.begin(), b.upper.end(), std::back_inserter(merged),
-                   byX);
-        r.upper = Chain(merged, true);
-        merged.clear();
-        std::merge(a.lower.begin(), a.lower.end(), b.lower.begin(), b.lower.end(), std::back_inserter(merged),
-                   byX);
-        r.lower = Chain(merged, false);
-    }
-    levels_[static_cast<size_t>(level)].push_back(std::move(r));
+    levels_[static_cast<size_t>(level)].push_back(
+        Joined(below[static_cast<size_t>(2 * run)], below[static_cast<size_t>(2 * run + 1)]));
 }
 
 double TDeviationIndex::Margin(const TLineProbe& line) const {

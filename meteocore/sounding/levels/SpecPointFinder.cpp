@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "meteocore/runtime/MainThread.h"
+#include "meteocore/runtime/Prompt.h"
+#include "meteocore/runtime/TrackedLock.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/FinderPasses.h"
 
@@ -12,6 +15,7 @@ namespace qm {
 namespace {
 
 std::atomic<int32_t> gSearchLimit{-1};
+thread_local bool tWindSearchGaveUp = false;
 
 void RunPass(const TFinderView& view, int id, int32_t maxi) {
     switch (view.Settings().method) {
@@ -39,6 +43,21 @@ bool IsThinnable(const TSpecPoint& p) {
 }
 
 }  // namespace
+
+void NoteWindSearchGaveUp() {
+    tWindSearchGaveUp = true;
+}
+
+void ShowPendingFinderMessage() {
+    if (!tWindSearchGaveUp) return;
+    if (!IsMainThread()) {
+        tWindSearchGaveUp = false;
+        return;
+    }
+    if (TrackedLocksHeldByThisThread() > 0) return;
+    tWindSearchGaveUp = false;
+    Prompt().ShowMessage(kWindSearchGaveUpText, kWindSearchGaveUpCaption, PromptIcon::Warning);
+}
 
 int32_t SpecPointSearchLimit() {
     return gSearchLimit.load(std::memory_order_relaxed);
@@ -81,10 +100,12 @@ void SearchAllSpecPoints(TMeteoDataRecords& records, int32_t maxi) {
     }
     const TFinderSettings settings = TFinderSettings::Read(records.Env().Options);
     for (int id = 0; id < kSpecPointListCount; ++id) SearchList(records, settings, id, maxi);
+    ShowPendingFinderMessage();
 }
 
 void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi) {
     SearchList(records, TFinderSettings::Read(records.Env().Options), id, maxi);
+    ShowPendingFinderMessage();
 }
 
 void SearchWholeSpecPointList(TMeteoDataRecords& records, int id) {

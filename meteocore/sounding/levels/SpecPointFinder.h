@@ -22,6 +22,18 @@ void SearchWholeSpecPointList(TMeteoDataRecords& records, int id);
 // The number of samples the finder may use (see TFinderView::FinderSampleCount).
 int32_t FinderSampleCount(TMeteoDataRecords& records);
 
+// The operator's message when the wind-speed pass could not finish.
+inline constexpr const char* kWindSearchGaveUpText =
+    "Не удается корректно заврешить поиск особых точек по ветру. Пожалуйста удалите ручные точки и "
+    "повторите поиск еще раз";
+inline constexpr const char* kWindSearchGaveUpCaption = "QMeteo";
+// The wind-speed pass notes that it gave up; the message waits until the search has let go of the record.
+void NoteWindSearchGaveUp();
+// Shows a message the finder noted on this thread, on the main thread once it holds no sounding lock; a
+// search that ends with its caller still holding the record leaves it to the caller to call this again
+// after letting go. Other threads drop the note: their searches tell nobody.
+void ShowPendingFinderMessage();
+
 // The step-by-step window's end of every search; -1 when not limited.
 int32_t SpecPointSearchLimit();
 void SetSpecPointSearchLimit(int32_t limit);

@@ -11,13 +11,12 @@
 
 #include "meteocore/base/Numbers.h"
 #include "meteocore/runtime/DetailLog.h"
-#include "meteocore/runtime/MainThread.h"
 #include "meteocore/runtime/ProcessFlags.h"
-#include "meteocore/runtime/Prompt.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/FinderPasses.h"
 #include "meteocore/sounding/levels/LineBands.h"
 #include "meteocore/sounding/levels/RangeExtremes.h"
+#include "meteocore/sounding/levels/SpecPointFinder.h"
 
 namespace qm {
 
@@ -41,11 +40,6 @@ constexpr double kRepeatBandLow = 26.5;
 constexpr double kRepeatBandHigh = 33.5;
 constexpr double kShearDrop = 10;
 constexpr double kShearDepth = 2000;
-
-constexpr const char* kGuardText =
-    "Не удается корректно заврешить поиск особых точек по ветру. Пожалуйста удалите ручные точки и "
-    "повторите поиск еще раз";
-constexpr const char* kGuardCaption = "QMeteo";
 
 // Writes `what` and a height (general float text of at most 15 significant digits) to the detail log;
 // the text is made only when the log takes it, since the passes run after every sample.
@@ -356,7 +350,8 @@ class WindSpeedPass : public WindPass {
         bool anchorDue = true;
         while (s <= N_) {
             if (++iterations > limit) {
-                if (IsMainThread()) Prompt().ShowMessage(kGuardText, kGuardCaption, PromptIcon::Warning);
+                // Shown once the search lets go of the record (never with its locks held).
+                NoteWindSearchGaveUp();
                 break;
             }
             if (list_.ChangeIndex != seen) {

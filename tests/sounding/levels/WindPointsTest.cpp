@@ -512,8 +512,19 @@ TEST(WindSpeedPass, IterationGuardEndsThePassAndTellsOnlyTheMainThread) {
     onWorker.Append(rows);
     std::thread worker([&] { SearchSpecPoints(onWorker.mdr(), kListWindSpeed, kNoEnd); });
     worker.join();
-    SetPrompt(nullptr);
     EXPECT_EQ(prompt.messages, std::vector<std::string>{kGuardText});
+    // A caller that holds the flight (the operator's search) gets no message box under the lock: it comes
+    // once the caller has let go.
+    LevelsRecord held;
+    held.Append(rows);
+    {
+        TMeteoDataRecordsLock lock(held.mdr());
+        SearchSpecPoints(held.mdr(), kListWindSpeed, kNoEnd);
+        EXPECT_EQ(prompt.messages.size(), 1u);
+    }
+    ShowPendingFinderMessage();
+    SetPrompt(nullptr);
+    EXPECT_EQ(prompt.messages, (std::vector<std::string>{kGuardText, kGuardText}));
     EXPECT_EQ(Shape(onWorker.Points(kListWindSpeed)), Shape(onMain.Points(kListWindSpeed)));
     EXPECT_LT(onMain.Indexes(kListWindSpeed).back(), 300) << "the pass ended before the step";
 }
