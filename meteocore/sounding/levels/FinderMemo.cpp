@@ -57,6 +57,7 @@ void TFinderMemo::Clear() {
     sweep = {};
     prepass = {};
     maxWind = {};
+    thin = {};
     seen_ = 0;
     first_ = last_ = {};
 }

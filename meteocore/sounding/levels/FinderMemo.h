@@ -89,6 +89,17 @@ struct TMaxWindMemo {
     int32_t end = -1;                               // the end sample of the run that left this
 };
 
+// The thinning pass's verdicts on lines between two final samples: whether every sample between stays under
+// the criterion. They depend on those samples and the criterion alone, so a pass that thins a whole list
+// again after each new sample reads the old lines' verdicts instead of their samples.
+struct TThinVerdicts {
+    struct TVerdict {
+        double crit = 0;
+        bool within = false;
+    };
+    std::unordered_map<uint64_t, TVerdict> lines;  // (left << 32 | right) → verdict
+};
+
 // The finder's state kept with a record. It describes the samples the finder has treated as final (those
 // below FinderSampleCount); a rewrite among them that the record reports, a shorter profile, or a first or
 // last of them that no longer matches the record on a run starts everything afresh.
@@ -108,6 +119,7 @@ class TFinderMemo final : public TRecordsWorkState {
     std::array<TSweepMemo, kSpecPointListCount> sweep;
     std::array<TPrepassMemo, 2> prepass;
     TMaxWindMemo maxWind;
+    std::array<TThinVerdicts, kSpecPointListCount> thin;
 
   private:
     using TFingerprint = std::array<uint64_t, 6>;

@@ -8,6 +8,7 @@
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/TrackedLock.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
+#include "meteocore/sounding/levels/FinderMemo.h"
 #include "meteocore/sounding/levels/FinderPasses.h"
 
 namespace qm {
@@ -36,6 +37,23 @@ void RunPass(const TFinderView& view, int id, int32_t maxi) {
         default:
             break;
     }
+}
+
+// Every sample strictly between left and right deviates from their line by less than crit. Lines between
+// final samples are judged once and remembered.
+bool LineWithin(const TFinderView& view, TThinVerdicts& verdicts, int id, int32_t left, int32_t right,
+                double crit) {
+    const bool final = right < view.FinderSampleCount();
+    const uint64_t key =
+        (static_cast<uint64_t>(static_cast<uint32_t>(left)) << 32) | static_cast<uint32_t>(right);
+    if (final) {
+        const auto found = verdicts.lines.find(key);
+        if (found != verdicts.lines.end() && found->second.crit == crit) return found->second.within;
+    }
+    bool within = true;
+    for (int32_t i = left + 1; i < right && within; ++i) within = view.Deviation(id, left, right, i) < crit;
+    if (final) verdicts.lines[key] = {crit, within};
+    return within;
 }
 
 bool IsThinnable(const TSpecPoint& p) {
@@ -141,6 +159,7 @@ void ThinSpecPoints(const TFinderView& view, int32_t StartIndex, int32_t EndPos,
     int32_t b = std::min(EndPos, list.Count() - 1);
     if (temporary && EndPos >= realLast) b = list.Count() - 1;
     const int32_t count = mdr.Count();
+    TThinVerdicts& verdicts = TFinderMemo::Of(view).thin[static_cast<size_t>(id)];
     while (b - 2 >= StartIndex) {
         const int32_t right = list.Data[static_cast<size_t>(b)].DataIndex;
         const int32_t left = list.Data[static_cast<size_t>(b - 2)].DataIndex;
@@ -155,9 +174,7 @@ void ThinSpecPoints(const TFinderView& view, int32_t StartIndex, int32_t EndPos,
             } else {
                 crit = view.Settings().Criterion(id, view.H(left) > trop);
             }
-            bool redundant = true;
-            for (int32_t i = left + 1; i < right && redundant; ++i)
-                redundant = view.Deviation(id, left, right, i) < crit;
+            const bool redundant = LineWithin(view, verdicts, id, left, right, crit);
             const bool saturationMark =
                 middle.Attribute == spec_tag::kSaturated || middle.Attribute == spec_tag::kSaturationEnd;
             if (redundant && middle.PointType == sptAutomatic && !saturationMark)
