@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "meteocore/Forms/SpecPointStepLinks.h"
+#include "meteocore/Forms/PointSearchStepLinks.h"
 
 namespace qm {
 

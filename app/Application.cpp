@@ -39,7 +39,7 @@
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "meteocore/sounding/derived/SharedRecordsProcessor.h"
 #include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/levels/Tropopauses.h"
 #include "meteocore/sounding/math/Smoother.h"
 #include "meteocore/sounding/windtables/WindLayerPerformer.h"

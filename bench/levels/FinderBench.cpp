@@ -18,7 +18,7 @@
 #include "meteocore/sounding/collector/CollectorReplay.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/levels/Tropopauses.h"
 #include "meteocore/sounding/math/Mathematics.h"
 #include "tests/support/TempDir.h"

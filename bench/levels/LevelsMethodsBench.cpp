@@ -22,7 +22,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "tests/support/TempDir.h"
 #include "tools/flightgen/FlightGenerator.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/records/MeteoDataRecords.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QStatusBar>
 
 #include "meteocore/Forms/frmDetailLog.h"
+#include "meteocore/Forms/frmPointSearchStep.h"
 #include "meteocore/Forms/frmRawOptions.h"
 #include "meteocore/Forms/frmSettings.h"
-#include "meteocore/Forms/frmSpecPointStep.h"
 #include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/MessageSink.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "meteocore/Forms/SpecPointStepLinks.h"
+#include "meteocore/Forms/PointSearchStepLinks.h"
 
 class QLabel;
 

@@ -16,7 +16,7 @@
 #include "meteocore/config/SoundEvents.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/Log.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/levels/Tropopauses.h"
 #include "meteocore/sounding/math/MathConstants.h"
 #include "meteocore/sounding/math/Mathematics.h"

@@ -214,14 +214,11 @@ bool TDeviationIndex::ScanBeyond(const TFinderView& view, const TLineProbe& line
 TFarthestSample TDeviationIndex::Farthest(const TFinderView& view, const TLineProbe& line, int32_t a,
                                           int32_t b) const {
     TFarthestSample best;
-    const int32_t lo = std::max(a + 1, 0);
-    const int32_t hi = b - 1;
+    const TBlockRange r = BlocksBetween(line, a, b);
+    const int32_t lo = r.lo, hi = r.hi, firstBlock = r.firstBlock, lastBlock = r.lastBlock;
+    const double margin = r.margin;
     if (lo > hi) return best;
-    const double margin = Margin(line);
-    const int32_t heldHi = std::min(hi, Held() - 1);
-    const int32_t firstBlock = (lo + kBlock - 1) / kBlock;
-    const int32_t lastBlock = (heldHi + 1) / kBlock - 1;
-    if (!Finite(margin) || heldHi < lo || firstBlock > lastBlock) {
+    if (!r.indexed) {
         ScanInto(view, line, lo, hi, best);
         return best;
     }
@@ -259,15 +256,11 @@ TFarthestSample TDeviationIndex::Farthest(const TFinderView& view, const TLinePr
 
 bool TDeviationIndex::AnyBeyond(const TFinderView& view, const TLineProbe& line, int32_t a, int32_t b,
                                 double limit) const {
-    const int32_t lo = std::max(a + 1, 0);
-    const int32_t hi = b - 1;
+    const TBlockRange r = BlocksBetween(line, a, b);
+    const int32_t lo = r.lo, hi = r.hi, firstBlock = r.firstBlock, lastBlock = r.lastBlock;
+    const double margin = r.margin;
     if (lo > hi) return false;
-    const double margin = Margin(line);
-    const int32_t heldHi = std::min(hi, Held() - 1);
-    const int32_t firstBlock = (lo + kBlock - 1) / kBlock;
-    const int32_t lastBlock = (heldHi + 1) / kBlock - 1;
-    if (!Finite(margin) || heldHi < lo || firstBlock > lastBlock)
-        return ScanBeyond(view, line, lo, hi, limit);
+    if (!r.indexed) return ScanBeyond(view, line, lo, hi, limit);
     if (ScanBeyond(view, line, lo, firstBlock * kBlock - 1, limit)) return true;
     if (ScanBeyond(view, line, (lastBlock + 1) * kBlock, hi, limit)) return true;
     std::vector<TRunRef>& todo = work_;
@@ -337,17 +330,27 @@ void TDeviationIndex::Fit(TSpan& span, int32_t firstBlock, int32_t seedBlock, in
     span.lastBlock = lastBlock;
 }
 
+TDeviationIndex::TBlockRange TDeviationIndex::BlocksBetween(const TLineProbe& line, int32_t a,
+                                                            int32_t b) const {
+    TBlockRange r;
+    r.lo = std::max(a + 1, 0);
+    r.hi = b - 1;
+    const int32_t heldHi = std::min(r.hi, Held() - 1);
+    r.firstBlock = (r.lo + kBlock - 1) / kBlock;
+    r.lastBlock = (heldHi + 1) / kBlock - 1;
+    r.margin = Margin(line);
+    r.indexed = heldHi >= r.lo && r.firstBlock <= r.lastBlock && Finite(r.margin);
+    return r;
+}
+
 TFarthestSample TDeviationIndex::Farthest(const TFinderView& view, const TLineProbe& line, int32_t a,
                                           int32_t b, TSpan& span) const {
     if (span.a != a) span = TSpan{};
     span.a = a;
-    const int32_t lo = std::max(a + 1, 0);
-    const int32_t hi = b - 1;
-    const int32_t heldHi = std::min(hi, Held() - 1);
-    const int32_t firstBlock = (lo + kBlock - 1) / kBlock;
-    const int32_t lastBlock = (heldHi + 1) / kBlock - 1;
-    const double margin = Margin(line);
-    if (heldHi < lo || firstBlock > lastBlock || !Finite(margin)) {
+    const TBlockRange r = BlocksBetween(line, a, b);
+    const int32_t lo = r.lo, hi = r.hi, firstBlock = r.firstBlock, lastBlock = r.lastBlock;
+    const double margin = r.margin;
+    if (!r.indexed) {
         const TFarthestSample far = Farthest(view, line, a, b);
         span.seed = far.index;
         return far;
@@ -372,13 +375,10 @@ bool TDeviationIndex::AnyBeyond(const TFinderView& view, const TLineProbe& line,
                                 double limit, TSpan& span) const {
     if (span.a != a) span = TSpan{};
     span.a = a;
-    const int32_t lo = std::max(a + 1, 0);
-    const int32_t hi = b - 1;
-    const int32_t heldHi = std::min(hi, Held() - 1);
-    const int32_t firstBlock = (lo + kBlock - 1) / kBlock;
-    const int32_t lastBlock = (heldHi + 1) / kBlock - 1;
-    const double margin = Margin(line);
-    if (heldHi < lo || firstBlock > lastBlock || !Finite(margin)) return AnyBeyond(view, line, a, b, limit);
+    const TBlockRange r = BlocksBetween(line, a, b);
+    const int32_t lo = r.lo, hi = r.hi, firstBlock = r.firstBlock, lastBlock = r.lastBlock;
+    const double margin = r.margin;
+    if (!r.indexed) return AnyBeyond(view, line, a, b, limit);
     if (ScanBeyond(view, line, lo, firstBlock * kBlock - 1, limit)) return true;
     if (ScanBeyond(view, line, (lastBlock + 1) * kBlock, hi, limit)) return true;
     Fit(span, firstBlock, -1, lastBlock);

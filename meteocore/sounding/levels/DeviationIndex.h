@@ -128,6 +128,13 @@ class TDeviationIndex {
     void BuildParent(int level, int32_t run);
     double Bound(const TRun& run, const TLineProbe& line, double margin) const;
     double Margin(const TLineProbe& line) const;
+    // The samples of a segment strictly between a and b, and the whole blocks of them the index holds.
+    struct TBlockRange {
+        int32_t lo = 0, hi = 0, firstBlock = 0, lastBlock = 0;
+        double margin = 0;
+        bool indexed = false;  // some whole held block lies inside and the hulls can bound the line
+    };
+    TBlockRange BlocksBetween(const TLineProbe& line, int32_t a, int32_t b) const;
     // The runs covering blocks [firstBlock, lastBlock], largest first in each level.
     void CoverBlocks(int32_t firstBlock, int32_t lastBlock, std::vector<TRunRef>& out) const;
     // One run of blocks [firstBlock, lastBlock] (empty when there are none), and of two runs together.

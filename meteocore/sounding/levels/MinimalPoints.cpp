@@ -7,7 +7,7 @@
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/FinderMemo.h"
 #include "meteocore/sounding/levels/FinderPasses.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 
 namespace qm {
 

@@ -15,8 +15,8 @@
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/FinderPasses.h"
 #include "meteocore/sounding/levels/LineBands.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/levels/RangeExtremes.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
 
 namespace qm {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "meteocore/sounding/levels/FinderCommon.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "tests/sounding/levels/LevelsTestSupport.h"
 
 namespace qm {

@@ -19,7 +19,7 @@
 #include "meteocore/sounding/levels/DeviationIndex.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/FinderMemo.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "tests/sounding/levels/LevelsTestSupport.h"
 
 namespace qm {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "meteocore/sounding/levels/FinderCommon.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/levels/Tropopauses.h"
 #include "tests/sounding/levels/LevelsTestSupport.h"
 

@@ -18,7 +18,7 @@
 #include "meteocore/runtime/ProcessFlags.h"
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "tests/sounding/levels/LevelsTestSupport.h"
 #include "tests/support/ScopedGlobal.h"
 

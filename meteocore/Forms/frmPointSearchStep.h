@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "meteocore/Forms/SpecPointStepLinks.h"
+#include "meteocore/Forms/PointSearchStepLinks.h"
 
 class QLabel;
 class QScrollBar;

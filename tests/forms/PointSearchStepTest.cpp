@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "meteocore/Forms/frmMainQMet.h"
-#include "meteocore/Forms/frmSpecPointStep.h"
+#include "meteocore/Forms/frmPointSearchStep.h"
 
 namespace qm {
 namespace {

@@ -1,5 +1,5 @@
 // The step-by-step significant-point search window.
-#include "meteocore/Forms/frmSpecPointStep.h"
+#include "meteocore/Forms/frmPointSearchStep.h"
 
 #include <QFormLayout>
 #include <QLabel>

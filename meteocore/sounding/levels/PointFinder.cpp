@@ -1,5 +1,5 @@
 // The finder's dispatch by method and list, the thinning pass and the first-part preparation.
-#include "meteocore/sounding/levels/SpecPointFinder.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 
 #include <algorithm>
 #include <atomic>
