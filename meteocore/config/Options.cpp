@@ -382,6 +382,15 @@ bool TOptions::getBoolean(std::string_view Index) {
     return readPlain(name, type, data) && AsBoolean(type, data);
 }
 
+bool TOptions::getBooleanDef(std::string_view Index, bool Default) {
+    const std::u16string name = OptionName(Index);
+    TrackedLock lock(Records.cs, kLockOptionsRead);
+    uint8_t type = ortNone;
+    std::vector<uint8_t> data;
+    if (!readPlain(name, type, data)) return Default;
+    return AsBoolean(type, data);
+}
+
 void TOptions::setBoolean(std::string_view Index, bool Value) {
     try {
         const std::u16string name = OptionName(Index);

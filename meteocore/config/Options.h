@@ -94,6 +94,8 @@ class TOptions {
     void setflo(std::string_view Index, double Value);
 
     bool getBoolean(std::string_view Index);
+    // The Boolean value, Default when the key was never set.
+    bool getBooleanDef(std::string_view Index, bool Default);
     void setBoolean(std::string_view Index, bool Value);
 
     // Copies min(size, data length) bytes of any stored value; returns the count, 0 when absent.

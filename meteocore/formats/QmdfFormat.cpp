@@ -74,8 +74,7 @@ class LiveLoadHold {
 }  // namespace
 
 bool QmdfCompressOption(TOptions* opts) {
-    if (opts == nullptr || !opts->FindRecord(kOptQmdfCompress).has_value()) return true;
-    return opts->getBoolean(kOptQmdfCompress);
+    return opts == nullptr || opts->getBooleanDef(kOptQmdfCompress, true);
 }
 
 std::vector<uint8_t> QmdfExportToBytes(TMeteoDataRecords& mdr, const TMakeTelegrammParams& params,

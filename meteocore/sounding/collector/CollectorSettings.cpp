@@ -8,34 +8,25 @@
 
 namespace qm {
 
-namespace {
-
-// getBoolean has no default of its own: an absent key must keep ours.
-bool BoolOr(TOptions& o, std::string_view key, bool def) {
-    return o.FindRecord(key).has_value() ? o.getBoolean(key) : def;
-}
-
-}  // namespace
-
 TCollectorSettings TCollectorSettings::Read(TOptions& o) {
     TCollectorSettings s;
     s.telefilterTempMin = o.getflodef(kOptTeleFilterTempMin, s.telefilterTempMin);
     s.telefilterTempMax = o.getflodef(kOptTeleFilterTempMax, s.telefilterTempMax);
     s.startup_correcth = o.getflodef(kOptStartupCorrectHeight, s.startup_correcth);
-    s.startup_correcthen = BoolOr(o, kOptStartupCorrectEnabled, s.startup_correcthen);
+    s.startup_correcthen = o.getBooleanDef(kOptStartupCorrectEnabled, s.startup_correcthen);
     s.startup_minupheight = o.getflodef(kOptStartupMinUp, s.startup_minupheight);
-    s.flyBaloonEnd_en = BoolOr(o, kOptBalloonEndEnabled, s.flyBaloonEnd_en);
+    s.flyBaloonEnd_en = o.getBooleanDef(kOptBalloonEndEnabled, s.flyBaloonEnd_en);
     s.flyBaloonEnd_UpHeight = o.getflodef(kOptBalloonEndUpHeight, s.flyBaloonEnd_UpHeight);
     s.flyBaloonEnd_TimeSec = o.getflodef(kOptBalloonEndTime, s.flyBaloonEnd_TimeSec);
     s.flyBaloonEnd_SlowFallTimeSec = o.getflodef(kOptBalloonEndSlowFallTime, s.flyBaloonEnd_SlowFallTimeSec);
     s.flyend_type = o.Getinteger(kOptFlyEndType, s.flyend_type);
     s.flyend_height = o.getflodef(kOptFlyEndHeight, s.flyend_height);
-    s.reset_data_on_start_premit = BoolOr(o, kOptResetOnAllow, s.reset_data_on_start_premit);
-    s.canCompleteBySondeDecision = BoolOr(o, kOptCompleteBySondeDecision, s.canCompleteBySondeDecision);
+    s.reset_data_on_start_premit = o.getBooleanDef(kOptResetOnAllow, s.reset_data_on_start_premit);
+    s.canCompleteBySondeDecision = o.getBooleanDef(kOptCompleteBySondeDecision, s.canCompleteBySondeDecision);
     s.sondeCompleteDecisionRegPeriod = o.getflodef(kOptSondeDecisionPeriod, s.sondeCompleteDecisionRegPeriod);
-    s.prefly_afc_off = BoolOr(o, kOptPreflyAfcOff, s.prefly_afc_off);
-    s.prefly_afc_offmsg = BoolOr(o, kOptPreflyAfcOffMsg, s.prefly_afc_offmsg);
-    s.storm_enabled = BoolOr(o, kOptStormEnabled, s.storm_enabled);
+    s.prefly_afc_off = o.getBooleanDef(kOptPreflyAfcOff, s.prefly_afc_off);
+    s.prefly_afc_offmsg = o.getBooleanDef(kOptPreflyAfcOffMsg, s.prefly_afc_offmsg);
+    s.storm_enabled = o.getBooleanDef(kOptStormEnabled, s.storm_enabled);
     s.storm_topheight = o.getflodef(kOptStormTopHeight, s.storm_topheight);
     s.storm_speed = o.getflodef(kOptStormSpeed, s.storm_speed);
     s.fly_type = o.Getinteger(kOptFlyType, s.fly_type);
