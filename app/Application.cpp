@@ -374,8 +374,7 @@ void QMeteoApplication::CreateCollector() {
     outsideServices.GeoidCorrection = [geoid = geoid_.get()](double lon, double lat) {
         return geoid->GetHeightCorrection(lon, lat);
     };
-    outsideServices.RefindTropopauses = RefindTropopausesOf;
-    outsideServices.RefindSpecPoints = SearchWholeSpecPointList;
+    UsePointFinder(outsideServices);
     outsideProcessor_ = std::make_unique<TSharedRecordsProcessor>(*options_, std::move(outsideServices));
     outsideRecordsEnv_ = std::make_unique<TMeteoRecordsEnv>();
     outsideRecordsEnv_->Options = options_.get();

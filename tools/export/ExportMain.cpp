@@ -21,6 +21,7 @@
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/derived/SharedRecordsProcessor.h"
 #include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
+#include "meteocore/sounding/levels/PointFinder.h"
 #include "meteocore/sounding/records/MeteoDataRecords.h"
 #include "meteocore/sounding/windtables/WindLayerPerformer.h"
 
@@ -187,6 +188,7 @@ class TExportRecordsEnv {
         }
         TProfileServices services;
         services.WindLayers = &windLayers_;
+        UsePointFinder(services);
         if (geoid_)
             services.GeoidCorrection = [g = geoid_.get()](double lon, double lat) {
                 return g->GetHeightCorrection(lon, lat);

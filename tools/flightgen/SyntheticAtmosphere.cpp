@@ -111,15 +111,26 @@ double TSyntheticAtmosphere::StandardTemperature(double H) const {
     const double Ht = params_.tropopauseHeight;
     double t = params_.seaLevelTemperature - params_.lapseRate / 1000.0 * std::min(H, Ht);
     if (H <= Ht) return t;
+    double stratosphereBase = Ht;
+    const double H2 = params_.secondTropopauseHeight;
+    if (H2 > Ht + 3000.0) {
+        t -= params_.secondTropopauseLapse / 1000.0 * std::clamp(H - (Ht + 2000.0), 0.0, H2 - Ht - 2000.0);
+        if (H <= H2) return t;
+        stratosphereBase = H2;
+    }
     // The standard stratosphere and mesosphere as layers of (thickness gpm, lapse K/km, ascending).
     struct Layer {
         double thickness;
         double gradient;
     };
-    const double isothermTop = std::max(20000.0, Ht + 1000.0);
-    const Layer layers[] = {{isothermTop - Ht, 0.0}, {12000.0, 1.0},  {15000.0, 2.8},
-                            {4000.0, 0.0},           {20000.0, -2.8}, {1e9, -2.0}};
-    double base = Ht;
+    const double isothermTop = std::max(20000.0, stratosphereBase + 1000.0);
+    const Layer layers[] = {{isothermTop - stratosphereBase, 0.0},
+                            {12000.0, 1.0},
+                            {15000.0, 2.8},
+                            {4000.0, 0.0},
+                            {20000.0, -2.8},
+                            {1e9, -2.0}};
+    double base = stratosphereBase;
     for (const Layer& l : layers) {
         const double dz = std::min(H - base, l.thickness);
         t += l.gradient / 1000.0 * dz;

@@ -20,6 +20,11 @@ struct TAtmosphereParams {
     double lapseRate = 6.5;             // K/km below the tropopause
     double tropopauseHeight = 11000.0;  // gpm
     double temperatureVariation = 0.6;  // K, rms of the seeded wiggles below the tropopause
+    // A double tropopause: when this lies more than 3000 gpm above the first, the air is isothermal for
+    // 2000 gpm above the first (so the first keeps its 2 km layer) and then cools at secondTropopauseLapse
+    // up to this height, where the standard stratosphere begins. Negative: one tropopause.
+    double secondTropopauseHeight = -1.0;  // gpm
+    double secondTropopauseLapse = 4.0;    // K/km
 
     // Relative humidity over water, %: a moist boundary layer, a cloud layer near saturation, the free
     // troposphere, drying towards the tropopause, a dry stratosphere.

@@ -99,8 +99,7 @@ TMeteoDataCollector::TMeteoDataCollector(TMeteoDataCollectorEnv env)
     TProfileServices services;
     services.WindLayers = env_.WindLayers;
     services.GeoidCorrection = [this](double lon, double lat) { return geoidCorrection(lon, lat); };
-    services.RefindTropopauses = RefindTropopausesOf;
-    services.RefindSpecPoints = SearchWholeSpecPointList;
+    UsePointFinder(services);
     services.HSelTableChanged = [this](int32_t rows) {
         if (DOR_HSelTable != nullptr) DOR_HSelTable->SetTableSizes(rows, 2);
         if (WindowExists()) peers().RefreshOptionsPage();

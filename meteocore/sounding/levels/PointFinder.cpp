@@ -7,9 +7,11 @@
 #include "meteocore/runtime/MainThread.h"
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/TrackedLock.h"
+#include "meteocore/sounding/derived/ProfileProcessor.h"
 #include "meteocore/sounding/levels/FinderCommon.h"
 #include "meteocore/sounding/levels/FinderMemo.h"
 #include "meteocore/sounding/levels/FinderPasses.h"
+#include "meteocore/sounding/levels/Tropopauses.h"
 
 namespace qm {
 
@@ -223,6 +225,11 @@ void PrepareFirstPartSpecPoints(TMeteoDataRecords& records) {
             ThinSpecPoints(view, 0, a, id);
         }
     }
+}
+
+void UsePointFinder(TProfileServices& services) {
+    services.RefindTropopauses = RefindTropopausesOf;
+    services.RefindSpecPoints = SearchWholeSpecPointList;
 }
 
 }  // namespace qm

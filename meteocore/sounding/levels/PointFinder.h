@@ -8,6 +8,7 @@ namespace qm {
 
 class TMeteoDataRecords;
 class TFinderView;
+struct TProfileServices;
 
 // No end of the search: the pass stops at the last sample the finder may use.
 inline constexpr int32_t kSearchToEnd = 2147483647;
@@ -19,6 +20,9 @@ void SearchAllSpecPoints(TMeteoDataRecords& records, int32_t maxi);
 void SearchSpecPoints(TMeteoDataRecords& records, int id, int32_t maxi);
 // One list's search over the whole profile (Count - 1), as a loaded flight's short lists are searched again.
 void SearchWholeSpecPointList(TMeteoDataRecords& records, int id);
+// Gives a profile processor's services the finder's passes (tropopauses and whole point lists), as every
+// processor of the workstation's flights, collected or loaded, has them.
+void UsePointFinder(TProfileServices& services);
 // The number of samples the finder may use (see TFinderView::FinderSampleCount).
 int32_t FinderSampleCount(TMeteoDataRecords& records);
 
