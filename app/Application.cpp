@@ -10,8 +10,10 @@
 
 #include "app/GeoidGridSetup.h"
 #include "app/OneShotJobs.h"
+#include "app/ReplayNotices.h"
 #include "app/VersionInfo.h"
 #include "app/WorkstationPeers.h"
+#include "meteocore/HardwareLayerCore/HardwareController.h"
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
@@ -23,6 +25,7 @@
 #include "meteocore/options/FlightOptionOverrides.h"
 #include "meteocore/options/OptionsRecords.h"
 #include "meteocore/options/OptionsRecordsHost.h"
+#include "meteocore/options/WorkLogOptions.h"
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/LocalSocket.h"
@@ -32,6 +35,7 @@
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/SimpleThread.h"
 #include "meteocore/runtime/ThreadWatch.h"
+#include "meteocore/runtime/WorkLogger.h"
 #include "meteocore/services/AudioOutput.h"
 #include "meteocore/services/NotifyManager.h"
 #include "meteocore/services/SoundController.h"
@@ -67,10 +71,10 @@ std::string RootTag(const std::string& root) {
     return buf;
 }
 
-bool HasExtensionQmdf(const std::string& param) {
+bool HasExtension(const std::string& param, std::string_view upper) {
     std::string ext = std::filesystem::path(param).extension().string();
     for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return ext == ".QMDF";
+    return ext == upper;
 }
 
 // Runs one shutdown step; a failure is written to the work log and the sequence goes on.
@@ -90,7 +94,10 @@ std::string RaiseSocketName() {
 }
 
 QMeteoApplication::QMeteoApplication(IAppHost& host, const IClock& clock, ISystemClockSetter& clockSetter)
-    : host_(host), clock_(clock), clockSetter_(clockSetter) {}
+    : host_(host),
+      clock_(clock),
+      clockSetter_(clockSetter),
+      hwRegistry_(std::make_unique<THardwareSourceRegistry>()) {}
 
 QMeteoApplication::~QMeteoApplication() {
     // Objects are still alive here only when the main routine was left by an exception: the process
@@ -160,10 +167,15 @@ int QMeteoApplication::RunMainRoutine() {
     ConnectMainWindow();
     if (archive_) archive_->ReloadArchive();
     bool opened = true;
-    if (ParamCount() >= 1 && HasExtensionQmdf(ParamStr(1))) {
+    if (ParamCount() >= 1 && HasExtension(ParamStr(1), ".QMDF")) {
         // A relative name is relative to where the program was started, not to the data root.
         const std::filesystem::path file = startDir / ParamStr(1);
         if (std::filesystem::is_regular_file(file)) opened = InitiateDataFileOpen(file);
+    }
+    if (ParamCount() >= 1 && HasExtension(ParamStr(1), ".QMSL")) {
+        // A recording is replayed into the hardware layer, whose handlers see it as live telemetry.
+        const std::filesystem::path file = startDir / ParamStr(1);
+        if (std::filesystem::is_regular_file(file)) workLogger_->SelectSimulatorFile(file);
     }
     AppStarted = true;
     if (startedHook_) startedHook_(*this);
@@ -296,8 +308,22 @@ bool QMeteoApplication::Create(TStartupStep step) {
             loadSampler_ = std::make_unique<TThreadWatchSampler>(*threadWatch_);
             loadSampler_->Start();
             return true;
+        case TStartupStep::RecordingLog: {
+            workLogOptions_ = std::make_unique<TWorkLogOptions>(*optionsRecords_);
+            TWorkLoggerEnv env;
+            env.Settings = workLogOptions_.get();
+            env.Clock = &clock_;
+            env.FallbackRootDir = DataRoot() / "systemlogs";
+            env.WorkLogsDir = SysDataDir() / "WorkLogs";
+            workLogger_ = std::make_unique<TWorkLogger>(std::move(env));
+            workLogOptions_->SetLogger(workLogger_.get());
+            workLogger_->BeginWork();
+            return true;
+        }
         case TStartupStep::Notifications:
             notifications_ = std::make_unique<TQMETNotifyManager>();
+            replayNotices_ = std::make_unique<TReplayNotices>(*notifications_);
+            workLogger_->SetNotices(replayNotices_.get());
             optionsRecords_->SetNotifySink(notifications_.get());
             peers_ = std::make_unique<TWorkstationPeers>();
             peers_->SetNotifications(notifications_.get());
@@ -356,6 +382,19 @@ bool QMeteoApplication::Create(TStartupStep step) {
             env.ProcessMessages = [this] { host_.PumpEvents(); };
             archive_ = std::make_unique<TFlyArchiveClass>(std::move(env));
             peers_->SetArchive(archive_.get());
+            return true;
+        }
+        case TStartupStep::HardwareController: {
+            THardwareControllerEnv env;
+            env.Registry = hwRegistry_.get();
+            env.Recorder = workLogger_.get();
+            env.Options = options_.get();
+            env.ShowMessage = [](const std::string& text) {
+                Prompt().ShowMessage(text, "QMeteo", PromptIcon::Information);
+            };
+            hardware_ =
+                std::make_unique<THardwareController>(std::move(env), options_->getstr("hwcomplex.name"));
+            workLogger_->SetReplayTarget(hardware_.get());
             return true;
         }
         case TStartupStep::FileNameMasks:
@@ -429,6 +468,9 @@ void QMeteoApplication::ConnectMainWindow() {
 
 void QMeteoApplication::StopWorkers() {
     if (raiseServer_) raiseServer_->stop();
+    // The source's threads end first, then the recorder writes what they delivered and stops replaying.
+    if (hardware_) hardware_->ReleaseSource();
+    if (workLogger_) workLogger_->Shutdown();
     if (loadSampler_) loadSampler_->Stop();
     if (archive_) archive_->StopThread();
     if (formats_) formats_->Stop();
@@ -463,6 +505,10 @@ void QMeteoApplication::Free(TShutdownStep step) {
         case TShutdownStep::SaveOptions:
             if (options_ && !stopAtOnce_) options_->Resaveoptions();
             break;
+        case TShutdownStep::HardwareController:
+            if (workLogger_) workLogger_->SetReplayTarget(nullptr);
+            hardware_.reset();
+            break;
         case TShutdownStep::FlightArchive:
             if (peers_) peers_->SetArchive(nullptr);
             archive_.reset();
@@ -484,7 +530,14 @@ void QMeteoApplication::Free(TShutdownStep step) {
             if (peers_) peers_->SetSounds(nullptr);
             sounds_.reset();
             break;
+        case TShutdownStep::RecordingLog:
+            if (workLogOptions_) workLogOptions_->SetLogger(nullptr);
+            workLogger_.reset();
+            workLogOptions_.reset();
+            break;
         case TShutdownStep::Notifications:
+            if (workLogger_) workLogger_->SetNotices(nullptr);
+            replayNotices_.reset();
             if (optionsRecords_) optionsRecords_->SetNotifySink(nullptr);
             peers_.reset();
             notifications_.reset();

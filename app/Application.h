@@ -33,6 +33,11 @@ class TWorkstationPeers;
 class TCollectorQmdfLink;
 class TSharedRecordsProcessor;
 class TDetailLog;
+class TWorkLogOptions;
+class TWorkLogger;
+class TReplayNotices;
+class THardwareSourceRegistry;
+class THardwareController;
 struct TMeteoRecordsEnv;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
@@ -60,6 +65,10 @@ class QMeteoApplication {
     TMeteoDataCollector* Collector() const { return collector_.get(); }
     TFormatController* Formats() const { return formats_.get(); }
     TFlyArchiveClass* Archive() const { return archive_.get(); }
+    TWorkLogger* Recorder() const { return workLogger_.get(); }
+    THardwareController* Hardware() const { return hardware_.get(); }
+    // Where hardware source classes register; the controller chooses among them at its step.
+    THardwareSourceRegistry& HardwareSources() const { return *hwRegistry_; }
     IAppHost& Host() const { return host_; }
 
   private:
@@ -88,6 +97,9 @@ class QMeteoApplication {
     std::unique_ptr<TDetailLog> detailLog_;
     std::unique_ptr<TThreadWatchArray> threadWatch_;
     std::unique_ptr<TThreadWatchSampler> loadSampler_;
+    std::unique_ptr<TWorkLogOptions> workLogOptions_;
+    std::unique_ptr<TWorkLogger> workLogger_;
+    std::unique_ptr<TReplayNotices> replayNotices_;
     std::unique_ptr<TQMETNotifyManager> notifications_;
     std::unique_ptr<TWindLayerPerformer> windLayers_;
     std::unique_ptr<TSoundController> sounds_;
@@ -102,6 +114,8 @@ class QMeteoApplication {
     std::unique_ptr<TFormatController> formats_;
     std::unique_ptr<TFlyArchiveClass> archive_;
     std::unique_ptr<TFilesMasksController> masks_;
+    std::unique_ptr<THardwareSourceRegistry> hwRegistry_;
+    std::unique_ptr<THardwareController> hardware_;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     std::function<void(QMeteoApplication&)> startedHook_;
     bool windowCreated_ = false;

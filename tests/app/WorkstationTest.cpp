@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "app/StartupSteps.h"
 #include "meteocore/Forms/frmMainQMet.h"
 #include "meteocore/Forms/frmPointSearchStep.h"
+#include "meteocore/HardwareLayerCore/HardwareController.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/config/Options.h"
@@ -26,9 +28,11 @@
 #include "meteocore/runtime/CommandLine.h"
 #include "meteocore/runtime/MainThread.h"
 #include "meteocore/runtime/ProcessFlags.h"
+#include "meteocore/runtime/WorkLogger.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "meteocore/sounding/levels/PointFinder.h"
 #include "tests/app/AppTestFlights.h"
+#include "tests/runtime/WorkLogTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
 
@@ -174,6 +178,78 @@ TEST_F(WorkstationTest, FlightFileOverridesPostsAndTheOrdersOfStartAndShutdown) 
     EXPECT_EQ(LoggedSteps(log, "Work::Start-up: "), StepNames(kStartupOrder));
     EXPECT_EQ(LoggedSteps(log, "Work::Shutdown: "), StepNames(kShutdownOrder));
     EXPECT_NE(log.find("Free GUI ok!"), std::string::npos);
+}
+
+// A recording named on the command line is replayed into the hardware layer's telemetry handler; the
+// recording log and the hardware controller exist, and a run without a flight leaves no recording.
+TEST_F(WorkstationTest, RecordingOnTheCommandLineIsReplayedIntoTheHardwareLayer) {
+    // Another test of this binary may have left the process in a data root it removed.
+    fs::current_path(dir_.path());
+    const fs::path recording = dir_.path() / "made";
+    fs::path file;
+    {
+        TWorkLoggerSettings settings;
+        settings.rotationEnabled = false;
+        settings.deleteIfNoStart = false;
+        settings.StoreRootDir(recording.string());
+        test::FakeTickClock ticks;
+        TWorkLoggerEnv env;
+        env.Settings = &settings;
+        env.Ticks = &ticks;
+        TWorkLogger log(std::move(env));
+        // Noise of a type no replay handles keeps the file above the 1023-byte floor.
+        std::vector<uint8_t> padding(3000);
+        std::mt19937 rng(5);
+        for (auto& b : padding) b = static_cast<uint8_t>(rng());
+        log.LogData(padding.data(), padding.size(), 25);
+        // Played two seconds in, so the handler below is in place well before.
+        ticks.Advance(2000);
+        for (uint8_t i = 0; i < 10; ++i) {
+            const std::vector<uint8_t> block(100, i);
+            log.LogData(block.data(), block.size(), wlTelemetry);
+            ticks.Advance(20);
+        }
+        file = log.CurrentFile();
+    }
+    ASSERT_TRUE(fs::exists(file));
+    SetCommandLine({"qmeteo", file.string(), "-nogui", "-nosplash"});
+
+    int argc = 1;
+    char name[] = "qmeteo";
+    char* argv[] = {name, nullptr};
+    SystemTimeClock clock;
+    RefusingClockSetter setter;
+    QtAppHost host(argc, argv, true);
+    QMeteoApplication app(host, clock, setter);
+    std::vector<uint8_t> firstBytes;
+    fs::path ownRecording;
+    bool hookRan = false;
+    app.SetStartedHook([&](QMeteoApplication& a) {
+        hookRan = true;
+        ASSERT_NE(a.Recorder(), nullptr);
+        ASSERT_NE(a.Hardware(), nullptr);
+        ownRecording = a.Recorder()->CurrentFile();
+        EXPECT_EQ(ownRecording.parent_path(), DataRoot() / "systemlogs");
+        // No source is registered in this build: the controller runs without one.
+        EXPECT_EQ(a.Hardware()->HardwareSource(), "");
+        std::mutex m;
+        a.Hardware()->SetOnTelemetryReceived([&](const uint8_t* b, size_t n) {
+            std::lock_guard lk(m);
+            if (n > 0) firstBytes.push_back(b[0]);
+        });
+        EXPECT_TRUE(test::WaitUntil([&] {
+            const TReplayPosition p = a.Recorder()->ReplayPosition();
+            return p.Loaded && p.Finished;
+        }));
+        EXPECT_TRUE(a.Recorder()->SimulationActive());
+        a.Hardware()->SetOnTelemetryReceived({});
+        a.Host().QuitMessageLoop();
+    });
+    ASSERT_EQ(app.RunMainRoutine(), 0);
+    ASSERT_TRUE(hookRan);
+    EXPECT_EQ(firstBytes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_FALSE(fs::exists(ownRecording)) << "a run without a flight keeps no recording";
+    EXPECT_TRUE(fs::exists(file)) << "the replayed recording is left alone";
 }
 
 }  // namespace
