@@ -48,15 +48,6 @@ double Square(double v) {
     return v * v;
 }
 
-// Ties to even whatever the floating-point rounding mode is.
-double RoundHalfEven(double v) {
-    const double lower = std::floor(v);
-    const double diff = v - lower;
-    if (diff < 0.5) return lower;
-    if (diff > 0.5) return lower + 1.0;
-    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
-}
-
 int SaturateToInt(double v) {
     if (std::isnan(v)) return 0;
     if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
@@ -280,7 +271,17 @@ double SunElevation(double gmtOffsetHours, TDateTime dateTime, double lon, doubl
 
 // --- Rounding, interpolation, scales, angles ---------------------------------------------------------
 
+double RoundHalfEven(double v) {
+    const double lower = std::floor(v);
+    const double diff = v - lower;
+    if (diff < 0.5) return lower;
+    if (diff > 0.5) return lower + 1.0;
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
 int RoundHalfEvenTenths(double x) {
+    // A negative value rounds as its magnitude does, so a coded value never depends on its sign.
+    if (x < 0) return -RoundHalfEvenTenths(-x);
     const double a = RoundHalfEven(x * 10.0);
     const double r = std::trunc(a / 10.0);
     const double last = std::fmod(a, 10.0);  // the sign of a, as integer remainder has

@@ -101,8 +101,10 @@ double NormalizeAngle360(double x);
 
 // --- Rounding, interpolation, scales, angles ---------------------------------------------------------
 
-// Tenths rounded ties-to-even first, then to a whole number with ties to even; negative values end up
-// truncated toward zero (−12.7 → −12), as the coded messages expect. Saturates at the int range, NaN → 0.
+// The nearest whole number, ties to the even neighbour, whatever the floating-point rounding mode is.
+double RoundHalfEven(double v);
+// Tenths rounded ties-to-even first, then to a whole number with ties to even (12.46 → 12.5 → 12); a
+// negative value rounds as its magnitude (−12.7 → −13). Saturates at the int range, NaN → 0.
 int RoundHalfEvenTenths(double x);
 // Brings the direction into [0, 360], rounds both values to the given decimals (half away from zero),
 // then gives a calm wind direction 0 and a non-calm wind from 0 the direction 360.

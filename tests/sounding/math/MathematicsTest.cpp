@@ -34,7 +34,7 @@ double Invert(const std::function<double(double)>& f, double target, double lo =
     return (lo + hi) / 2;
 }
 
-TEST(RoundHalfEvenTenths, RoundsTenthsThenHalvesToEvenAndTruncatesNegatives) {
+TEST(RoundHalfEvenTenths, RoundsTenthsThenHalvesToEvenAndNegativesBySymmetry) {
     struct Case {
         double in;
         int out;
@@ -43,14 +43,17 @@ TEST(RoundHalfEvenTenths, RoundsTenthsThenHalvesToEvenAndTruncatesNegatives) {
                          {13.5, 14},
                          {12.6, 13},
                          {12.45, 12},
-                         {-12.7, -12},
+                         {-12.7, -13},
+                         {12.46, 12},
+                         {12.56, 13},
                          {12.4, 12},
                          {0.05, 0},
                          {1.5, 2},
                          {2.5, 2},
                          {1.45, 1},
                          {-2.5, -2},
-                         {-13.5, -13},
+                         {-13.5, -14},
+                         {-12.46, -12},
                          {1013.25, 1013},
                          {0.0, 0},
                          {9.96, 10}}) {
