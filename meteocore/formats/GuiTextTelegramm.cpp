@@ -63,7 +63,8 @@ void TGuiTextTelegramm::addPiece(std::string_view text, std::string_view hint, b
     p.TextColor = color;
 }
 
-void TGuiTextTelegramm::AddText(std::string_view Text, std::string_view Hint, bool NewLine, uint32_t TextColor) {
+void TGuiTextTelegramm::AddText(std::string_view Text, std::string_view Hint, bool NewLine,
+                                uint32_t TextColor) {
     std::lock_guard lock(cs_);
     if (!SplitTextBySpaces) {
         addPiece(Text, Hint, NewLine, TextColor);

@@ -90,8 +90,10 @@ std::string CodeWindDddff(double speedMs, double directionDeg, bool knots) {
     if (d < 0) d += 360.0;
     if (d == 0.0 && directionDeg > 0.0) d = 360.0;
     d = Kn04RoundHalfEven(d * 10.0) / 10.0;
-    if (speed == 0) d = 0.0;
-    else if (d == 0.0) d = 360.0;
+    if (speed == 0)
+        d = 0.0;
+    else if (d == 0.0)
+        d = 360.0;
     const auto q = static_cast<int64_t>(Kn04RoundHalfEven(d / 5.0));
     int64_t ddd = q * 5;
     if (q == 0 && speed != 0) ddd = 360;

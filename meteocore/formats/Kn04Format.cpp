@@ -127,8 +127,8 @@ class PartText {
 
 class Composer {
   public:
-    Composer(TMeteoDataRecords& mdr, const TAE3EXPREcords& table, const TKn04Settings& s, TGuiTextTelegramm* view,
-             int32_t upCount, int d, int n)
+    Composer(TMeteoDataRecords& mdr, const TAE3EXPREcords& table, const TKn04Settings& s,
+             TGuiTextTelegramm* view, int32_t upCount, int d, int n)
         : mdr_(mdr), t_(table), s_(s), view_(view), N_(upCount), d_(d), n_(n) {
         const DateParts term = DecodeDateTime(mdr_.FCollectStartTime_TLGTIME_kn());
         day_ = term.day;
@@ -200,7 +200,8 @@ void Composer::Headers(PartText& pt, int part) {
 void Composer::Indicator(PartText& pt, int part) {
     pt.Group(kGrPlaceTime);
     pt.Sub("Указатель части");
-    pt.End(std::string(StationPrefix(s_.stationType)) + std::string(kPartLetters[static_cast<size_t>(part)]) + " ",
+    pt.End(std::string(StationPrefix(s_.stationType)) + std::string(kPartLetters[static_cast<size_t>(part)]) +
+               " ",
            "Строка указателя");
     if (mobileOrShip()) {
         pt.Sub("ИД станции");
@@ -249,8 +250,9 @@ void Composer::PositionGroups(PartText& pt) {
         const double h = mdr_.AttrGet_OngroundInfoHeight();
         const double r = Kn04RoundHalfEven(h);
         // Four digits carry 0 to 9999 m; any other height is sent as unknown.
-        const std::string hhhh = std::isfinite(r) && r >= 0 && r <= 9999 ? PadDigits(static_cast<int64_t>(r), 4)
-                                                                          : std::string("////");
+        const std::string hhhh = std::isfinite(r) && r >= 0 && r <= 9999
+                                     ? PadDigits(static_cast<int64_t>(r), 4)
+                                     : std::string("////");
         pt.End(hhhh + "1", fmt::format("Высота: {:.1f}", h));
     }
     pt.Group(kGrPlaceTime);
@@ -282,8 +284,8 @@ bool Composer::SampleHeightAt(double p, double& h) const {
         if (mdr_.Data[static_cast<size_t>(i)].valPressure < p) {
             zpUniPacket upper = mdr_.Data[static_cast<size_t>(i)];
             zpUniPacket lower = mdr_.Data[static_cast<size_t>(i - 1)];
-            h = LinearInterpolation(p, upper.Height_Geopotential(), lower.Height_Geopotential(), upper.valPressure,
-                                    lower.valPressure);
+            h = LinearInterpolation(p, upper.Height_Geopotential(), lower.Height_Geopotential(),
+                                    upper.valPressure, lower.valPressure);
             return std::isfinite(h);
         }
     }
@@ -296,7 +298,8 @@ void Composer::StandardSurfaces(PartText& pt, int from, int to) {
         const double p = kStandardSurfaces[k];
         TAE3EXPREcord row;
         if (!FindStandardLevel(t_, row, p)) continue;
-        const bool extrapolated = (row.flg & kLevelKeptBelowGround) != 0 || row.srcindex == kLevelExtrapolatedSource;
+        const bool extrapolated =
+            (row.flg & kLevelKeptBelowGround) != 0 || row.srcindex == kLevelExtrapolatedSource;
         double h = 0;
         const bool interpolated = !extrapolated && SampleHeightAt(p, h);
         if (!interpolated && k != 0 && !extrapolated) continue;
@@ -354,7 +357,8 @@ void Composer::Tropopauses(PartText& pt, bool above) {
     }
 }
 
-void Composer::MaxWinds(PartText& pt, const MaxWindSortedindexesArray& list, int64_t mvLimit, int64_t nvLimit) {
+void Composer::MaxWinds(PartText& pt, const MaxWindSortedindexesArray& list, int64_t mvLimit,
+                        int64_t nvLimit) {
     pt.Group(kGrMaxWind);
     int64_t mv = 0;
     int64_t nv = 0;
@@ -415,7 +419,8 @@ void Composer::SignificantWind(PartText& pt, bool above) {
     pt.Group(kGrSigWind);
     int nn = 0;
     for (const TAE3EXPREcord& row : t_.Data) {
-        const bool wind = (row.flg & kLevelWind) != 0 || ((row.flg & kLevelWindDirection) != 0 && row.V >= 2.0);
+        const bool wind =
+            (row.flg & kLevelWind) != 0 || ((row.flg & kLevelWindDirection) != 0 && row.V >= 2.0);
         if (!wind || (row.flg & kLevelSurface) != 0) continue;
         const bool rowAbove = row.P < kLowerPartTop;
         if (!above && rowAbove) break;
@@ -437,10 +442,11 @@ std::string Composer::PartA() {
     StationGroups(pt);
 
     const zpUniPStationRec st = mdr_.FStation;
+    const double stationP = st.valPressure;  // a copy: the record is packed
     pt.Group(kGrSurface);
     pt.Sub("Группа давления");
     pt.Piece("99", "Отличительные цифры");
-    pt.End(CodePressureLow(st.valPressure, true), fmt::format("Давление: {:.2f} hPa", st.valPressure));
+    pt.End(CodePressureLow(st.valPressure, true), fmt::format("Давление: {:.2f} hPa", stationP));
     LevelValues sv;
     sv.P = st.valPressure;
     sv.T = st.valTEMPgrad_radc;
@@ -464,10 +470,11 @@ std::string Composer::PartB() {
     StationGroups(pt);
 
     const zpUniPStationRec st = mdr_.FStation;
+    const double stationP = st.valPressure;  // a copy: the record is packed
     pt.Group(kGrSurface);
     pt.Sub("Группа давления");
     pt.Piece("00", "Номер точки");
-    pt.End(CodePressureLow(st.valPressure, true), fmt::format("Давление: {:.2f} hPa", st.valPressure));
+    pt.End(CodePressureLow(st.valPressure, true), fmt::format("Давление: {:.2f} hPa", stationP));
     LevelValues sv;
     sv.P = st.valPressure;
     sv.T = st.valTEMPgrad_radc;
@@ -482,7 +489,7 @@ std::string Composer::PartB() {
     pt.End("21212", "Отличительная группа ");
     pt.Sub("Группа давления");
     pt.Piece("00", "Номер точки");
-    pt.End(CodePressureLow(st.valPressure, true), fmt::format("Давление: {:.2f} hPa", st.valPressure));
+    pt.End(CodePressureLow(st.valPressure, true), fmt::format("Давление: {:.2f} hPa", stationP));
     WindGroup(pt, st.Vwind, st.VaGrad);
     SignificantWind(pt, false);
 
@@ -490,7 +497,8 @@ std::string Composer::PartB() {
     pt.Sub("");
     pt.End("31313", "Отличительная группа");
     pt.Sub("Информация о зонде");
-    const std::string sr = s_.radiationCorrection.empty() ? std::string("/") : s_.radiationCorrection.substr(0, 1);
+    const std::string sr =
+        s_.radiationCorrection.empty() ? std::string("/") : s_.radiationCorrection.substr(0, 1);
     std::string rara = s_.sondeType.size() < 2 ? std::string(2 - s_.sondeType.size(), '0') + s_.sondeType
                                                : s_.sondeType.substr(0, 2);
     std::string sasa = PadRight(s_.tracking.substr(0, std::min<size_t>(2, s_.tracking.size())), 2, '/');
@@ -542,7 +550,8 @@ std::string Composer::PartC() {
     Indicator(pt, kPartC);
     const bool O = n_ > kStandardSurface100;
     if (O)
-        DateGroup(pt, PartCId(kStandardSurfaces[n_]), fmt::format("Последняя ИП: {:.0f}ГПа", kStandardSurfaces[n_]));
+        DateGroup(pt, PartCId(kStandardSurfaces[n_]),
+                  fmt::format("Последняя ИП: {:.0f}ГПа", kStandardSurfaces[n_]));
     else if (M_)
         DateGroup(pt, "/", "Пропуск кодпа последней ИП");
     else
@@ -602,7 +611,9 @@ class MessageSink {
     }
 
   private:
-    static void append(std::vector<uint8_t>& to, const std::string& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+    static void append(std::vector<uint8_t>& to, const std::string& bytes) {
+        to.insert(to.end(), bytes.begin(), bytes.end());
+    }
     std::vector<uint8_t>& out_;
     TMakeTelegrammParams& params_;
 };
@@ -726,7 +737,8 @@ bool Kn04ExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TM
         view->Clear();
         view->SplitTextBySpaces = true;
     }
-    mdr.FStation.DewPoint = DewPoint(mdr.FStation.valTEMPgrad_radc, mdr.FStation.filtHUMpers, settings.levels.dewPointType);
+    mdr.FStation.DewPoint =
+        DewPoint(mdr.FStation.valTEMPgrad_radc, mdr.FStation.filtHUMpers, settings.levels.dewPointType);
 
     Composer c(mdr, table, settings, view, N, d, n);
     MessageSink sink(Stream, params);
@@ -753,8 +765,8 @@ bool Kn04ExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TM
     return true;
 }
 
-bool Kn04ExportToStrings(TMeteoDataRecords* MDR, std::vector<std::string>& Strings, TMakeTelegrammParams& params,
-                         const TKn04Settings& settings) {
+bool Kn04ExportToStrings(TMeteoDataRecords* MDR, std::vector<std::string>& Strings,
+                         TMakeTelegrammParams& params, const TKn04Settings& settings) {
     std::vector<uint8_t> bytes;
     if (!Kn04ExportToStream(MDR, bytes, params, settings)) return false;
     Strings.clear();
@@ -800,7 +812,8 @@ TFormatRegisterRecord Kn04FormatRecord(const TFormatController& controller) {
                                   TMakeTelegrammParams& params) {
         return Kn04ExportToStream(MDR, Stream, params, TKn04Settings::Read(c->Options()));
     };
-    rec.Proc_ExportToFile = [c](TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params) {
+    rec.Proc_ExportToFile = [c](TMeteoDataRecords* MDR, const std::string& FileName,
+                                TMakeTelegrammParams& params) {
         return Kn04ExportToFile(MDR, FileName, params, TKn04Settings::Read(c->Options()));
     };
     return rec;

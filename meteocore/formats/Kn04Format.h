@@ -32,8 +32,8 @@ inline constexpr std::string_view kOptKn04Header1 = "kn.ahdr.zczc";
 inline constexpr std::string_view kOptKn04Header2 = "kn.ahdr.ahdr_2";
 inline constexpr std::string_view kOptKn04EndLine = "kn.ahdr.ahdr_3";
 // Header texts 1, header texts 2 and end lines of parts A, B, C, D in that order.
-inline constexpr std::array<std::string_view, 4> kOptKn04Header1Text = {"kn.ahdr.zczctxt", "kn.ahdr.zczctxt2",
-                                                                        "kn.ahdr.zczctxt3", "kn.ahdr.zczctxt4"};
+inline constexpr std::array<std::string_view, 4> kOptKn04Header1Text = {
+    "kn.ahdr.zczctxt", "kn.ahdr.zczctxt2", "kn.ahdr.zczctxt3", "kn.ahdr.zczctxt4"};
 inline constexpr std::array<std::string_view, 4> kOptKn04Header2Text = {"kn.ahdr.sect1", "kn.ahdr.sect3",
                                                                         "kn.ahdr.sect2", "kn.ahdr.sect4"};
 inline constexpr std::array<std::string_view, 4> kOptKn04EndText = {"kn.ehdr.sect1", "kn.ehdr.sect3",
@@ -93,8 +93,8 @@ std::vector<std::string> Kn04CutLines(std::string_view text);
 bool Kn04ExportToStream(TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TMakeTelegrammParams& params,
                         const TKn04Settings& settings);
 // The message's lines, UTF-8, without line ends.
-bool Kn04ExportToStrings(TMeteoDataRecords* MDR, std::vector<std::string>& Strings, TMakeTelegrammParams& params,
-                         const TKn04Settings& settings);
+bool Kn04ExportToStrings(TMeteoDataRecords* MDR, std::vector<std::string>& Strings,
+                         TMakeTelegrammParams& params, const TKn04Settings& settings);
 // The message written to FileName, replacing it atomically; false (logged) when it cannot be made or
 // written, the old file then untouched.
 bool Kn04ExportToFile(TMeteoDataRecords* MDR, const std::string& FileName, TMakeTelegrammParams& params,

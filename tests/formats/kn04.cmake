@@ -4,4 +4,5 @@ qm_add_test(test_kn04
   SOURCES
     kn04/GuiTextTelegrammTest.cpp
     kn04/Kn04CodersTest.cpp
+    kn04/Kn04MessageTest.cpp
   LIBS qm_formats)
