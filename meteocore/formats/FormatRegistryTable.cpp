@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meteocore/formats/FormatController.h"
+#include "meteocore/formats/Kn04Format.h"
 #include "meteocore/formats/QmdfFormat.h"
 
 namespace qm {
@@ -156,6 +157,7 @@ TFormatRegisterRecord FromRow(const Row& r) {
 // One line per format module: its registration, which fills its formats' table entries with procedures.
 using TFormatModuleRegistration = void (*)(TFormatController*);
 constexpr TFormatModuleRegistration kFormatModules[] = {
+    RegisterKn04Format,
     RegisterQmdfFormat,
 };
 
