@@ -42,7 +42,7 @@ void TManchesterDecodeClass::Create() {
     headerPending_ = false;
     previousStart_ = -1;
     stack_.clear();
-    haveLastValid_ = false;
+    recent_.clear();
 }
 
 void TManchesterDecodeClass::Destroy() {
@@ -197,9 +197,9 @@ void TManchesterDecodeClass::StackAndVote(TStackRecord& r) {
         if (decided != 0xFF) return;
     }
     if (!SondePacketCheckOk(type_, out)) return;
-    if (haveLastValid_ && std::memcmp(LastValidPckt.data(), combined.data(), L_) == 0) return;
+    if (recent_.Contains(out)) return;
+    recent_.Add(out);
     std::memcpy(LastValidPckt.data(), combined.data(), L_);
-    haveLastValid_ = true;
     ErrorStat_ = errorStat;
     ++counters_.combined;
     output_.PacketCombined(type_, out, r.tick, ErrorStat_);

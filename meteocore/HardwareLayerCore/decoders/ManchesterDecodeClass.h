@@ -69,7 +69,7 @@ class TManchesterDecodeClass {
     TStackRecords stack_;
     std::array<size_t, TStackRecords::kCapacity> selection_{};
     std::array<uint8_t, kMaxSondePacketBytes> LastValidPckt{};
-    bool haveLastValid_ = false;
+    TRecentPackets recent_;  // the combined packets last handed on
     TDemodCounters counters_;
     std::array<int8_t, kManchesterSearchSamples> work_{};
 };

@@ -1,6 +1,9 @@
 // The bounded stack of decoded copies and the packet identity used to group them.
 #include "meteocore/HardwareLayerCore/decoders/PacketStack.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace qm {
 
 TStackRecord& TStackRecords::Push() {
@@ -9,6 +12,22 @@ TStackRecord& TStackRecords::Push() {
     TStackRecord& r = items_[head_];
     r = TStackRecord{};
     return r;
+}
+
+bool TRecentPackets::Contains(std::span<const uint8_t> packet) const {
+    for (size_t i = 0; i < count_; ++i) {
+        if (lengths_[i] != packet.size() || packet.size() < 4) continue;
+        if (std::memcmp(items_[i].data() + 4, packet.data() + 4, packet.size() - 4) == 0) return true;
+    }
+    return false;
+}
+
+void TRecentPackets::Add(std::span<const uint8_t> packet) {
+    const size_t n = std::min(packet.size(), kMaxSondePacketBytes);
+    std::memcpy(items_[next_].data(), packet.data(), n);
+    lengths_[next_] = n;
+    next_ = (next_ + 1) % kKept;
+    if (count_ < kKept) ++count_;
 }
 
 namespace {

@@ -38,6 +38,23 @@ class TStackRecords {
     size_t count_ = 0;
 };
 
+// The last few combined packets handed on. A damaged copy whose clock bytes read as an earlier second
+// gathers that second's copies again; comparing with the newest output alone would hand the earlier
+// packet on a second time. The preamble and sync are outside the check and are not compared.
+class TRecentPackets {
+  public:
+    static constexpr size_t kKept = 8;
+    bool Contains(std::span<const uint8_t> packet) const;
+    void Add(std::span<const uint8_t> packet);
+    void clear() { count_ = 0; }
+
+  private:
+    std::array<std::array<uint8_t, kMaxSondePacketBytes>, kKept> items_{};
+    std::array<size_t, kKept> lengths_{};
+    size_t next_ = 0;
+    size_t count_ = 0;
+};
+
 // The bytes that name a packet (its number and sonde clock): copies that differ there carry different
 // measurements and must not be voted together.
 bool SamePacketIdentity(uint8_t type, std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -34,7 +34,7 @@ TSirtalDemodulator::TSirtalDemodulator(uint8_t type, ISondePacketOutput& output)
 
 void TSirtalDemodulator::ClearStack() {
     PacketStack_.clear();
-    haveLastOutput_ = false;
+    recent_.clear();
 }
 
 int64_t TSirtalDemodulator::FindSync(const int8_t* x, size_t count) const {
@@ -162,9 +162,13 @@ void TSirtalDemodulator::SirtalPacketStack(const uint8_t* packet, bool valid, in
     ErrorStat_ = vote.agreement;
     const std::span<const uint8_t> out(combined.data(), P_);
     if (vote.agreement <= kMinAgreementPercent || !SondePacketCheckOk(type_, out)) return;
-    if (haveLastOutput_ && std::memcmp(lastOutput_.data(), combined.data(), P_) == 0) return;
-    std::memcpy(lastOutput_.data(), combined.data(), P_);
-    haveLastOutput_ = true;
+    // An even split is a guess the check cannot vouch for.
+    if (vote.ties > 0) return;
+    // The type 1 sum check passes two flips of the same high bit at an even distance: one copy alone is
+    // not trusted, a second copy has to agree.
+    if (type_ == kSondeTypeN1Ublox && n < 2) return;
+    if (recent_.Contains(out)) return;
+    recent_.Add(out);
     ++counters_.combined;
     output_.PacketCombined(type_, out, tick, ErrorStat_);
 }

@@ -46,8 +46,7 @@ class TSirtalDemodulator {
     double ErrorStat_ = 0;
     TStackRecords PacketStack_;
     std::array<size_t, TStackRecords::kCapacity> selection_{};
-    std::array<uint8_t, kMaxSondePacketBytes> lastOutput_{};
-    bool haveLastOutput_ = false;
+    TRecentPackets recent_;  // the combined packets last handed on
     int64_t previousTick_ = -1;
     int64_t lastStackedTick_ = -1;
     TDemodCounters counters_;

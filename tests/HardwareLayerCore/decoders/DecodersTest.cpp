@@ -171,7 +171,12 @@ TEST(SondeDecoders, NoisyStreamGivesMostPacketsAndNeverAWrongOne) {
                          {kSondeTypeN1Navis, 4, -0.0004, -5},
                          {kSondeTypeKvorvan, 4, 0.0005, 5},
                          {kSondeTypeDropsonde, 4, -0.0005, 0},
-                         {kSondeTypeKvorvanNmea, 4, 0.0005, -5}}) {
+                         {kSondeTypeKvorvanNmea, 4, 0.0005, -5},
+                         // Lower still: damaged copies whose clock bytes read as the previous second must
+                         // not hand that second on again, nor may a copy the type 1 sum check lets through.
+                         {kSondeTypeN1Ublox, 3, 0, 0},
+                         {kSondeTypeN1Navis, 3, 0, 0},
+                         {kSondeTypeKvorvan, 3, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.type));
         const std::vector<TSondeSample> sent = Flight(40, 48.1, 11.5);
         TSynthOptions o;
