@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "                    [--snr DB] [--clock-error REL] [--dc OFFSET] [--invert] [--dropout "
     "START:LENGTH]...\n"
     "  --type N        sonde type 1..5\n"
-    "  --seconds T     length of the synthetic flight (default 600)\n"
+    "  --seconds T     length of the synthetic flight (default 600), or the first T seconds of a sounding\n"
     "  --clean         a flight without gaps, fix losses or sensor noise\n"
     "  --qmdf FILE     send the samples of a QMDF sounding instead of a synthetic flight\n";
 
@@ -40,6 +40,7 @@ struct Args {
     std::string out;
     std::optional<std::string> qmdf;
     double seconds = 600;
+    bool secondsGiven = false;
     bool clean = false;
 };
 
@@ -71,6 +72,7 @@ Args Parse(int argc, char** argv) {
             a.synth.seed = static_cast<uint64_t>(Number(k, value()));
         } else if (k == "--seconds") {
             a.seconds = Number(k, value());
+            a.secondsGiven = true;
             if (a.seconds < 1) throw UsageError("--seconds must be at least 1");
         } else if (k == "--clean") {
             a.clean = true;
@@ -101,7 +103,8 @@ Args Parse(int argc, char** argv) {
     return a;
 }
 
-std::vector<TSondeSample> SamplesOfQmdf(const std::string& file) {
+// The samples of a sounding file; with `seconds`, only its first seconds.
+std::vector<TSondeSample> SamplesOfQmdf(const std::string& file, std::optional<double> seconds) {
     TMeteoDataRecords mdr;
     mdr.Init();
     TMakeTelegrammParams params;
@@ -112,6 +115,8 @@ std::vector<TSondeSample> SamplesOfQmdf(const std::string& file) {
     std::vector<zpUniPacket> records = mdr.Data;
     const double first = records.front().SRC.flytime;
     for (zpUniPacket& p : records) p.SRC.flytime -= first;
+    if (seconds)
+        std::erase_if(records, [limit = *seconds](const zpUniPacket& p) { return p.SRC.flytime >= limit; });
     return SondeSamplesFromRecords(records, 1);
 }
 
@@ -126,7 +131,9 @@ std::vector<TSondeSample> SamplesOfFlight(const Args& a) {
 }
 
 int Run(const Args& a) {
-    const std::vector<TSondeSample> samples = a.qmdf ? SamplesOfQmdf(*a.qmdf) : SamplesOfFlight(a);
+    const std::vector<TSondeSample> samples =
+        a.qmdf ? SamplesOfQmdf(*a.qmdf, a.secondsGiven ? std::optional<double>(a.seconds) : std::nullopt)
+               : SamplesOfFlight(a);
     TSignalSynthesizer synth(a.synth, samples);
     std::ofstream out(a.out, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write \"" + a.out + "\"");

@@ -382,6 +382,41 @@ TEST(SondeDecoders, DecodeThreadDeliversWhatTheSourceSends) {
     ResetLogsForTest();
 }
 
+class FixedClock final : public IClock {
+  public:
+    TDateTime nowLocal() const override { return now; }
+    TDateTime now = 45000.5;
+};
+
+TEST(SondeDecoders, SilentTelemetryCompletesTheFlightAfterTheSetMinutes) {
+    struct Case {
+        int rule;
+        double silentMinutes;
+        bool completes;
+    };
+    for (const Case c : {Case{2, 3.0, true}, {3, 3.0, true}, {2, 1.0, false}, {1, 3.0, false}}) {
+        SCOPED_TRACE(testing::Message() << "rule " << c.rule << " after " << c.silentMinutes << " min");
+        TDecodedRecordList list;
+        list.State = dcsFly;
+        FixedClock clock;
+        TDataDecoderEnv env;
+        env.Collector = &list;
+        env.Clock = &clock;
+        env.StartThread = false;
+        env.FlyEndRule = [&c] { return TFlyEndRule{c.rule, 2.0}; };
+        const auto d = TDataDecoderLinein::Create(kSondeTypeN1Navis, env);
+        TSynthOptions o;
+        o.type = kSondeTypeN1Navis;
+        Feed(*d, Synthesize(o, Flight(4, 50.0, 30.0)));
+        ASSERT_EQ(list.Records.size(), 4U);
+        clock.now += c.silentMinutes / 1440.0;
+        const std::vector<uint8_t> silence(2000, 0);
+        d->DataReceive(silence.data(), silence.size());
+        d->DecodeAvailable(true);
+        EXPECT_EQ(list.State == dcsCompleted, c.completes);
+    }
+}
+
 TEST(SondePackets, ChecksMatchTheirDefinitions) {
     const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(SirtalCRC16(digits), 0x4B37);
