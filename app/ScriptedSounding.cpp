@@ -110,9 +110,13 @@ TSoundingProgress TScriptedSounding::Look() {
         c.Data.Unlock();
     }
     if (p.Samples > 0) {
-        if (p.State != dcsPrepare) p.FlightSeconds = newest.SRC.flytime;
-        if (!newest.SRC.isZeroECEF()) p.HeightM = newest.HeightCorrected;
-        if (newest.valPressure > 0) p.PressureHpa = newest.valPressure;
+        // Packed fields are copied out by value before they meet a reference.
+        const double flytime = newest.SRC.flytime;
+        const double height = newest.HeightCorrected;
+        const double pressure = newest.valPressure;
+        if (p.State != dcsPrepare) p.FlightSeconds = flytime;
+        if (!newest.SRC.isZeroECEF()) p.HeightM = height;
+        if (pressure > 0) p.PressureHpa = pressure;
     }
     if (env_.Recorder != nullptr) {
         const TReplayPosition r = env_.Recorder->ReplayPosition();
