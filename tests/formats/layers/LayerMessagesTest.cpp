@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,35 @@ TEST_F(LayerMessagesTest, LayerWindOfAFlightEndingAt10KmHasThreeLayersAndSlashes
     ASSERT_TRUE(LayerWindExportToStream(&rec.mdr(), out, Glay()));
     EXPECT_EQ(Lines(out), (std::vector<std::string>{"ZCZC", "СЛОЙ", "27612 05110 12720 22720 32720=",
                                                     "максимальная высота 9950 1="}));
+}
+
+TEST_F(LayerMessagesTest, LayerWindOfTheWorkedExampleCarriesTheKilometresPerHour) {
+    rec.Append(StandardAscent(150, 2000, 50));
+    DriftWithWind(rec.mdr(), 30, 250);
+    rec.options().setBoolean(kOptLayerUseSlash, false);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(LayerWindExportToStream(&rec.mdr(), out, Glay()));
+    EXPECT_EQ(Lines(out), (std::vector<std::string>{"СЛОЙ 27612 05110 12530=", "СЛОЙ 27612 05110 17508="}));
+}
+
+TEST_F(LayerMessagesTest, ProductsDoNotFollowTheProcessLocale) {
+    rec.Append(StandardAscent(150, 6000, 50));
+    DriftWithWind(rec.mdr(), 20, 270);
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(GroundLayerExportToStream(&rec.mdr(), plain, TGroundLayerSettings{}));
+    // A locale whose numbers use a decimal comma and digit groups.
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return ' '; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale before = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    std::vector<uint8_t> local;
+    const bool made = GroundLayerExportToStream(&rec.mdr(), local, TGroundLayerSettings{});
+    std::locale::global(before);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(local, plain);
+    EXPECT_NE(std::string(plain.begin(), plain.end()).find(" 983.6 "), std::string::npos);
 }
 
 TEST_F(LayerMessagesTest, LayerWindIsRefusedWithoutLinesOrSamples) {
@@ -231,9 +261,15 @@ TEST_F(StormTest, CachedCheckDuringAFlightAgreesWithAFullScanAtEverySample) {
         last = cached;
     }
     EXPECT_EQ(changes, 2);  // found at 120 + 19, lost when the limit fell below it
-    // The message during the flight stops at the last settled sample.
-    std::vector<uint8_t> out;
+    // The message during the flight stops at the last settled sample: a storm in the five newest
+    // samples, still being smoothed, is not sent yet.
     rec.options().setflo(kOptStormTopHeight, 20000);
+    for (zpUniPacket& p : rec.mdr().Data) p.Vwind = 5;
+    const int32_t n = rec.mdr().GetUpCount();
+    rec.mdr().Data[static_cast<size_t>(n - 5)].Vwind = 45;
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(StormExportToStream(&rec.mdr(), out, Settings()));
+    rec.mdr().Data[static_cast<size_t>(n - 6)].Vwind = 45;
     EXPECT_TRUE(StormExportToStream(&rec.mdr(), out, Settings()));
     rec.mdr().SetOwner(nullptr);
 }
