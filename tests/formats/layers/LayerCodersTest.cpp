@@ -21,7 +21,8 @@ TEST(LayerWindGroups, MetresPerSecondAndKilometresPerHourWithTheHundredsCarried)
                          Case{5, 360, "3605", "3618"},    // north is 36, never 00
                          Case{8, 3, "3608", "3629"},      // 3° rounds to north
                          Case{27.5, 90, "0928", "0999"},  // 99 km/h is the last of two digits
-                         Case{27.8, 90, "0928", "5900"}}) {
+                         Case{27.8, 90, "0928", "5900"},
+                         Case{30, 2, "3630", "8608"}}) {  // north with its hundreds carried: 36 + 50
         SCOPED_TRACE(testing::Message() << c.speed << " m/s from " << c.direction);
         const TLayerWind w{c.speed, c.direction};
         EXPECT_EQ(CodeLayerWindMs(w), c.ms);
@@ -36,7 +37,8 @@ TEST(StormGroups, HeightInDecametresAndWindWithItsHundredsCarried) {
         const char* wind;
     };
     for (const Case c : {Case{5230, 35, 250, "60523", "62535"}, Case{5230, 105, 250, "60523", "67505"},
-                         Case{15990, 41, 10, "61599", "60141"}, Case{800, 45.5, 355, "60080", "63646"}}) {
+                         Case{15990, 41, 10, "61599", "60141"}, Case{800, 45.5, 355, "60080", "63646"},
+                         Case{900, 102, 3, "60090", "68602"}}) {  // north is 36 before the carry
         SCOPED_TRACE(testing::Message() << c.h << " m, " << c.speed << " m/s from " << c.direction);
         EXPECT_EQ(CodeStormHeight(c.h), c.height);
         EXPECT_EQ(CodeStormWind(c.speed, c.direction), c.wind);
