@@ -8,6 +8,8 @@
 
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/Kn04Format.h"
+#include "meteocore/formats/LayerFormats.h"
+#include "meteocore/formats/Meteo11Format.h"
 #include "meteocore/formats/QmdfFormat.h"
 
 namespace qm {
@@ -158,7 +160,9 @@ TFormatRegisterRecord FromRow(const Row& r) {
 using TFormatModuleRegistration = void (*)(TFormatController*);
 constexpr TFormatModuleRegistration kFormatModules[] = {
     RegisterKn04Format,
+    RegisterLayerFormats,
     RegisterQmdfFormat,
+    RegisterMeteo11Formats,
 };
 
 }  // namespace

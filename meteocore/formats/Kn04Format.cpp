@@ -15,6 +15,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/GuiTextTelegramm.h"
 #include "meteocore/formats/Kn04Coders.h"
+#include "meteocore/formats/ProductText.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/sounding/math/Mathematics.h"
 #include "meteocore/sounding/records/MeteoDataRecords.h"
@@ -769,19 +770,7 @@ bool Kn04ExportToStrings(TMeteoDataRecords* MDR, std::vector<std::string>& Strin
                          TMakeTelegrammParams& params, const TKn04Settings& settings) {
     std::vector<uint8_t> bytes;
     if (!Kn04ExportToStream(MDR, bytes, params, settings)) return false;
-    Strings.clear();
-    std::string line;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char ch = static_cast<char>(bytes[i]);
-        if (ch == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            Strings.push_back(Cp1251ToUtf8(line));
-            line.clear();
-            ++i;
-        } else {
-            line += ch;
-        }
-    }
-    if (!line.empty()) Strings.push_back(Cp1251ToUtf8(line));
+    Strings = Cp1251StreamLines(bytes);
     return true;
 }
 
