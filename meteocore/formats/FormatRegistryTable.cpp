@@ -9,6 +9,8 @@
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/Kn04Format.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/formats/ResultTables.h"
+#include "meteocore/formats/SampleTables.h"
 
 namespace qm {
 namespace {
@@ -159,6 +161,8 @@ using TFormatModuleRegistration = void (*)(TFormatController*);
 constexpr TFormatModuleRegistration kFormatModules[] = {
     RegisterKn04Format,
     RegisterQmdfFormat,
+    RegisterResultTableFormats,
+    RegisterSampleTableFormats,
 };
 
 }  // namespace

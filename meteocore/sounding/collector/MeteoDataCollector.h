@@ -213,7 +213,7 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     std::string GetPuniFieldAsString(zpUniPacket& packet, int32_t field);
     // The plain value RAW TXT writes: shortest text with a point, integers as integers.
     std::string GetPuniFieldAsSimpleVal(zpUniPacket& packet, int32_t field);
-    // The same with the field's RAW TXT precision when one is set.
+    // The value RAW TXT writes of a field (UniFieldRawTxtText); empty for an index outside the catalogue.
     std::string GetPuniFieldAsSimpleValRAWPrecision(zpUniPacket& packet, int32_t field);
 
     // ---- end-of-flight export ----
@@ -428,6 +428,9 @@ std::string FormatWindDirection(double radians);
 std::string FormatFloatAuto(double x);
 // "-" by default; ids 1 to 9 as a Single with a point; other ids as an unsigned integer.
 std::string FormatSlowParam(uint8_t id, double value);
+// A catalogue field's value as RAW TXT writes it, always with a point: integers whole; floating-point
+// values by the field's output format, its RAW TXT precision (0..10), or else by its name and accuracy.
+std::string UniFieldRawTxtText(zpUniPacket& packet, const TUniFieldRecord& field);
 double Windmstoknots(double v);
 TWindModel WindKnotsToModel(double knots);
 // Satellite counts: "0", "N[gps+gl]" (modes 3 to 5), or "N[gps] M[gl]".

@@ -216,11 +216,54 @@ std::string TMeteoDataCollector::GetPuniFieldAsSimpleVal(zpUniPacket& packet, in
 
 std::string TMeteoDataCollector::GetPuniFieldAsSimpleValRAWPrecision(zpUniPacket& packet, int32_t field) {
     if (field < 0 || field >= UniFields.Count()) return "";
-    const TUniFieldRecord& f = UniFields.Records[static_cast<size_t>(field)];
+    return UniFieldRawTxtText(packet, UniFields.Records[static_cast<size_t>(field)]);
+}
+
+std::string UniFieldRawTxtText(zpUniPacket& packet, const TUniFieldRecord& f) {
     const tudtfr type = f.isCalculated ? udtDouble : UniFieldDisplayType(f);
-    if (IsFloatType(type) && f.RawExportPrecision >= 0)
-        return fmt::format("{:.{}f}", GetUniFieldValue(packet, f), f.RawExportPrecision);
-    return GetPuniFieldAsSimpleVal(packet, field);
+    const double v = GetUniFieldValue(packet, f);
+    if (IsIntegerType(type)) return IntegerText(v);
+    if (!IsFloatType(type)) return "";
+    switch (f.OutFormat) {
+        case sfDate:
+            return FormatDateTime("dd.mm.yyyy", v);
+        case sfTime:
+            return FormatDateTime("hh:nn:ss", v);
+        case sfDateTime:
+            return FormatDateTime("dd.mm.yyyy hh:nn:ss", v);
+        case sfGrad:
+            return fmt::format("{:.1f}", v);
+        case sfWindDirection:
+            return fmt::format("{:.1f}", v * kRadToDeg7);
+        case sfLatitude:
+        case sfLongitude:
+            return fmt::format("{:.6f}", v);
+        case sfSlowAttrData:
+            return FormatSlowParam(packet.slowattr_id, packet.slowattr_val);
+        case sfNormal:
+            break;
+    }
+    if (f.RawExportPrecision >= 0 && f.RawExportPrecision <= 10)
+        return fmt::format("{:.{}f}", v, f.RawExportPrecision);
+    // Automatic precision: the sensor fields by their names first, then the field's display accuracy.
+    const std::string_view name = f.Name;
+    if (name.find("hym") != std::string_view::npos) return fmt::format("{:.3f}", v);
+    if (name.find("rc_t") != std::string_view::npos) return fmt::format("{:.4f}", v);
+    if (name.find("hsp") != std::string_view::npos) return fmt::format("{:.1f}", v);
+    if (name.find("tmp") != std::string_view::npos) return fmt::format("{:.3f}", v);
+    switch (f.Accuracy) {
+        case asFp2:
+            return fmt::format("{:.2f}", v);
+        case asFp1:
+            return fmt::format("{:.1f}", v);
+        case asfp0:
+            return fmt::format("{:.0f}", v);
+        case asAuto:
+            return FormatFloatAuto(v);
+        case asNormal:
+            break;
+    }
+    return FloatToText(v, '.');
 }
 
 }  // namespace qm
