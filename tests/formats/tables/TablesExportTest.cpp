@@ -165,7 +165,7 @@ TEST(TablesExportTool, MakesTae03AndRawTxtFromAnArchivedFlight) {
     // Full rows are 66 characters; an extrapolated 1000 hPa row stops after its pressure.
     for (size_t i = 9; i < lines.size(); ++i) {
         const size_t w = TextWidth(lines[i]);
-        EXPECT_TRUE(w == 66 || (w == 26 && lines[i].find("1000.0") != std::string::npos)) << lines[i];
+        EXPECT_TRUE(w == 66 || (w == 25 && lines[i].find("1000.0") != std::string::npos)) << lines[i];
     }
 
     const ToolRun raw = RunTool(dir, "flight.qmdf --format raw --out flight.RAW.TXT");

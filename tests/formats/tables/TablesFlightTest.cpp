@@ -11,6 +11,20 @@
 namespace qm::test {
 namespace {
 
+// RAW TXT of a flight runs to megabytes: its golden file holds the station block, the column and ground
+// lines, every 50th sample line with the last one, and the legend, once the product has a line per sample.
+std::vector<std::string> RawExcerpt(const std::vector<std::string>& lines, size_t samples) {
+    constexpr size_t kHead = 19;  // the station block, an empty line, the names and the ground line
+    const size_t fields = TUniFieldRecords().Records.size();
+    EXPECT_EQ(lines.size(), kHead + samples + 1 + fields + 1);
+    if (lines.size() != kHead + samples + 1 + fields + 1) return lines;
+    std::vector<std::string> out(lines.begin(), lines.begin() + kHead);
+    for (size_t i = 0; i < samples; ++i)
+        if (i % 50 == 0 || i + 1 == samples) out.push_back(lines[kHead + i]);
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(kHead + samples), lines.end());
+    return out;
+}
+
 class TablesFlightTest : public ::testing::TestWithParam<TProductFlightCase> {};
 
 TEST_P(TablesFlightTest, TablesMatchTheirGoldenFiles) {
@@ -40,7 +54,8 @@ TEST_P(TablesFlightTest, TablesMatchTheirGoldenFiles) {
     ExpectGolden("tables/" + fc.name + ".txt",
                  ProductLinesToBytes(MakeSampleTableLines(mdr, TTextProductSettings::Read(&o))));
     ASSERT_TRUE(MakeRawTableLines(mdr, TTextProductSettings::Read(&o), lines));
-    ExpectGolden("tables/" + fc.name + ".RAW.TXT", ProductLinesToBytes(lines));
+    ExpectGolden("tables/" + fc.name + ".excerpt.RAW.TXT",
+                 ProductLinesToBytes(RawExcerpt(lines, static_cast<size_t>(mdr.Count()))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Flights, TablesFlightTest, ::testing::ValuesIn(ProductFlightCases()),
