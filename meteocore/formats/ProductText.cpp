@@ -35,13 +35,23 @@ TTextProductSettings TTextProductSettings::Read(TOptions* options) {
 }
 
 std::vector<uint8_t> ProductLinesToBytes(const std::vector<std::string>& lines) {
-    std::string text;
+    size_t size = 0;
+    for (const std::string& l : lines) size += l.size() + 2;
+    std::vector<uint8_t> out;
+    out.reserve(size);
     for (const std::string& l : lines) {
-        text += l;
-        text += "\r\n";
+        // Most lines of the sample tables are ASCII, the same in both encodings.
+        if (std::all_of(l.begin(), l.end(),
+                        [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
+            out.insert(out.end(), l.begin(), l.end());
+        } else {
+            const std::string cp = Utf8ToCp1251(l);
+            out.insert(out.end(), cp.begin(), cp.end());
+        }
+        out.push_back('\r');
+        out.push_back('\n');
     }
-    const std::string cp = Utf8ToCp1251(text);
-    return {cp.begin(), cp.end()};
+    return out;
 }
 
 std::vector<std::string> ProductBytesToLines(const std::vector<uint8_t>& bytes) {

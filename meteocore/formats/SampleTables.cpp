@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <iterator>
 
 #include "meteocore/base/DateTime.h"
 #include "meteocore/runtime/Log.h"
@@ -25,11 +26,12 @@ std::string SampleLine(double t, double hKm, double p, double temp, double u, do
 }
 
 // Every catalogue field's value, tab-separated.
-std::string FieldValues(zpUniPacket& packet, const TUniFieldRecords& fields) {
+std::string FieldValues(zpUniPacket& packet, const std::vector<TUniFieldRawTxtWriter>& writers) {
     std::string line;
-    for (size_t i = 0; i < fields.Records.size(); ++i) {
+    line.reserve(512);
+    for (size_t i = 0; i < writers.size(); ++i) {
         if (i > 0) line += '\t';
-        line += UniFieldRawTxtText(packet, fields.Records[i]);
+        writers[i].Append(line, packet);
     }
     return line;
 }
@@ -113,12 +115,17 @@ bool MakeRawTableLines(TMeteoDataRecords& MDR, const TTextProductSettings& s,
     for (const TUniFieldRecord& f : fields.Records) names += f.Name + "\t";
     lines.push_back(names + std::string(kRawGeopotentialName));
 
+    std::vector<TUniFieldRawTxtWriter> writers;
+    writers.reserve(fields.Records.size());
+    for (const TUniFieldRecord& f : fields.Records) writers.emplace_back(f);
     zpUniPacket ground = GroundSample(MDR);
-    lines.push_back(FieldValues(ground, fields));
+    lines.push_back(FieldValues(ground, writers));
     lines.reserve(lines.size() + MDR.Data.size() + fields.Records.size() + 2);
     for (const zpUniPacket& sample : MDR.Data) {
         zpUniPacket p = sample;
-        lines.push_back(FieldValues(p, fields) + fmt::format("\t{:.1f}", p.Height_Geopotential()));
+        std::string line = FieldValues(p, writers);
+        fmt::format_to(std::back_inserter(line), "\t{:.1f}", p.Height_Geopotential());
+        lines.push_back(std::move(line));
     }
 
     lines.emplace_back();

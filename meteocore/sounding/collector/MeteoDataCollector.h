@@ -430,6 +430,36 @@ std::string FormatFloatAuto(double x);
 std::string FormatSlowParam(uint8_t id, double value);
 // A catalogue field's value as RAW TXT writes it, always with a point: integers whole; floating-point
 // values by the field's output format, its RAW TXT precision (0..10), or else by its name and accuracy.
+// The form is worked out once, so a table of many samples writes each value without looking again.
+class TUniFieldRawTxtWriter {
+  public:
+    // The field must outlive the writer.
+    explicit TUniFieldRawTxtWriter(const TUniFieldRecord& field);
+    void Append(std::string& out, zpUniPacket& packet) const;
+
+  private:
+    enum class Kind {
+        Empty,
+        Integer,
+        Date,
+        Time,
+        DateTime,
+        Fixed,
+        RadiansAsDegrees,
+        SlowParam,
+        Auto,
+        Shortest
+    };
+    struct Form {
+        Kind kind;
+        int decimals;
+    };
+    static Form FormOf(const TUniFieldRecord& field);
+    const TUniFieldRecord* field_;
+    Kind kind_ = Kind::Empty;
+    int decimals_ = 0;
+};
+// The text TUniFieldRawTxtWriter writes for one value.
 std::string UniFieldRawTxtText(zpUniPacket& packet, const TUniFieldRecord& field);
 double Windmstoknots(double v);
 TWindModel WindKnotsToModel(double knots);
