@@ -27,11 +27,17 @@ constexpr double kTae03NegativeHeightShown = 500;
 const std::string kRule(kTableWidth, '-');
 const std::string kHalfBlank(kTae16ColumnWidth, ' ');
 
+// The cloud code, at most 16 characters whatever a loaded file holds.
+std::string CloudCode(const TMeteoDataRecords& MDR) {
+    std::string cloud = MDR.Overcast;
+    while (TextWidth(cloud) > kOvercastUnits) cloud.pop_back();
+    return cloud;
+}
+
 // The header lines of the decorated (digit-label) form after its title; TAE-16 uses them too.
 std::vector<std::string> DecoratedHeader(TMeteoDataRecords& MDR, const TTextProductSettings& s) {
     const TDateTime start = MDR.FCollectStartTime_GMTCorrected(s.tlgGmt);
-    std::string cloud = MDR.Overcast;
-    while (TextWidth(cloud) > kOvercastUnits) cloud.pop_back();
+    const std::string cloud = CloudCode(MDR);
     return {
         "                       Станция " + MDR.GetOptionalDOREAsString(kOptStationDescription),
         "                       Широта: " + FormatLat2(s.stationLat),
@@ -55,7 +61,7 @@ std::vector<std::string> LetterHeader(TMeteoDataRecords& MDR, const TTextProduct
         "КОНЕЦ НАБЛЮДЕНИЙ : " + FormatDateTime("dd.mm.yyyy hh:nn", stop),
         "ВЫСОТА СОЛНЦА : " + IntColumn(MDR.GetSunAngleGrad(), 0) + " ГРАД.",
         "СИНОПТИЧЕСКИЙ ИНДЕКС СТАНЦИИ : " + MDR.GetOptionalDOREAsString(kOptStationSynopticIndex),
-        "КОД ОБЛАЧНОСТИ : " + MDR.Overcast,
+        "КОД ОБЛАЧНОСТИ : " + CloudCode(MDR),
         "ПРИЗЕМНАЯ ОШИБКА ТЕМПЕРАТУРЫ : " + fmt::format("{:.1f}", MDR.GetGrounErrorTemp()) + " ГРАД.",
         "ПРИЗЕМНАЯ ОШИБКА ВЛАЖНОСТИ   : " + IntColumn(MDR.GetGrounErrorHymi(), 0) + " %",
         "            H       P " + blanks + "       T     U   " + (s.useGradient ? "   Y   " : "") +

@@ -265,6 +265,16 @@ TEST_F(ResultTablesTest, MeanAscentRateIsZeroWhenTheSamplesShareOneTime) {
     EXPECT_EQ(Tae03()[7], "                       Средняя скорость подъема: 0 м/мин");
 }
 
+// A loaded file may hold a longer cloud code than the workstation types: both headers show 16 characters,
+// cut between characters, not inside one.
+TEST_F(ResultTablesTest, CloudCodeIsCutToSixteenCharacters) {
+    MakeAscent(2000);
+    rec.mdr().Overcast = "ОБЛАЧНОСТЬ 8/3 CL СЛОИСТЫЕ";
+    EXPECT_EQ(Tae03()[5], "КОД ОБЛАЧНОСТИ : ОБЛАЧНОСТЬ 8/3 C");
+    rec.options().setint("tae3.fmt", 1);
+    EXPECT_EQ(Tae03()[6], "                       Код Облачности: ОБЛАЧНОСТЬ 8/3 C");
+}
+
 TEST_F(ResultTablesTest, Tae16ColumnsSectionsAndSecondaryWinds) {
     MakeAscent();
     rec.AddPoint(0, 435, sptTropopause);
