@@ -6,15 +6,20 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
+#include "app/CollectorDecoderLink.h"
 #include "app/GeoidGridSetup.h"
 #include "app/OneShotJobs.h"
 #include "app/ReplayNotices.h"
+#include "app/ScriptedSounding.h"
 #include "app/VersionInfo.h"
 #include "app/WorkstationPeers.h"
 #include "meteocore/HardwareLayerCore/HardwareController.h"
+#include "meteocore/HardwareLayerCore/decoders/DataDecoderLinein.h"
 #include "meteocore/base/IniFile.h"
+#include "meteocore/base/Numbers.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/config/SecretBox.h"
@@ -40,6 +45,7 @@
 #include "meteocore/services/NotifyManager.h"
 #include "meteocore/services/SoundController.h"
 #include "meteocore/sounding/archive/FlyArchive.h"
+#include "meteocore/sounding/collector/CollectorSettings.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "meteocore/sounding/derived/SharedRecordsProcessor.h"
 #include "meteocore/sounding/geoid/WGS84EGMCorrector.h"
@@ -75,6 +81,17 @@ bool HasExtension(const std::string& param, std::string_view upper) {
     std::string ext = std::filesystem::path(param).extension().string();
     for (char& c : ext) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     return ext == upper;
+}
+
+// While a replay runs unpaced, the recording waits while the decoder has this much telemetry unread.
+constexpr size_t kReplayDecoderBacklog = size_t{1} << 20;
+
+// The zone of the computer now, hours east of UTC.
+double LocalUtcOffsetHours() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    if (localtime_r(&now, &t) == nullptr) return 0.0;
+    return static_cast<double>(t.tm_gmtoff) / 3600.0;
 }
 
 // Runs one shutdown step; a failure is written to the work log and the sequence goes on.
@@ -175,7 +192,15 @@ int QMeteoApplication::RunMainRoutine() {
     if (ParamCount() >= 1 && HasExtension(ParamStr(1), ".QMSL")) {
         // A recording is replayed into the hardware layer, whose handlers see it as live telemetry.
         const std::filesystem::path file = startDir / ParamStr(1);
-        if (std::filesystem::is_regular_file(file)) workLogger_->SelectSimulatorFile(file);
+        if (std::filesystem::is_regular_file(file)) {
+            StartReplay(file, noGui);
+        } else {
+            std::fprintf(stderr, "qmeteo: no recording \"%s\"\n", file.c_str());
+            if (FindSwitch("-demo") > 0) {
+                exitCode_ = 1;
+                opened = false;
+            }
+        }
     }
     AppStarted = true;
     if (startedHook_) startedHook_(*this);
@@ -191,7 +216,48 @@ int QMeteoApplication::RunMainRoutine() {
     FreeObjects();
     // The lock stays held until the process itself ends, after the last log lines.
     lock_.KeepUntilExit();
-    return 0;
+    return exitCode_;
+}
+
+void QMeteoApplication::StartReplay(const std::filesystem::path& file, bool noGui) {
+    if (const auto speed = SwitchValue("-replayspeed")) {
+        double factor = 0;
+        if (*speed == "max")
+            workLogger_->SetReplayUnpaced(true);
+        else if (TryParseDouble(*speed, factor) && factor > 0)
+            workLogger_->SetReplaySpeed(factor);
+        else
+            std::fprintf(stderr, "qmeteo: -replayspeed takes a factor or \"max\", not \"%s\"\n",
+                         speed->c_str());
+    }
+    if (FindSwitch("-demo") > 0) {
+        TScriptedSoundingEnv env;
+        env.Collector = collector_.get();
+        env.Recorder = workLogger_.get();
+        env.FlyEndType = [o = options_.get()] { return o->getint(kOptFlyEndType); };
+        env.FlyEndHeight = [o = options_.get()] { return o->getflodef(kOptFlyEndHeight, 10000); };
+        env.PendingTelemetry = [d = decoder_.get()] {
+            const size_t n = d->BufferedBytes();
+            return n > kDecoderIdleBytes ? n : 0;
+        };
+        env.Print = [](const std::string& line) {
+            std::fprintf(stdout, "%s\n", line.c_str());
+            std::fflush(stdout);
+            WorkLog("Work::" + line);
+        };
+        env.Finished = [this, noGui](int result) {
+            exitCode_ = result;
+            // Without a window nobody looks at the finished flight: the program ends.
+            if (noGui) host_.QuitMessageLoop();
+        };
+        scripted_ = std::make_unique<TScriptedSounding>(std::move(env));
+        peers_->SetOnFlightFiled(
+            [s = scripted_.get()](const std::vector<std::string>& files) { s->FlightFiled(files); });
+        std::fprintf(stdout, "qmeteo: replaying %s\n", file.c_str());
+        std::fflush(stdout);
+        scripted_->Start();
+    }
+    workLogger_->SelectSimulatorFile(file);
 }
 
 // The flight file of the command line becomes the collector's flight; false (the operator told) when it
@@ -397,6 +463,9 @@ bool QMeteoApplication::Create(TStartupStep step) {
             workLogger_->SetReplayTarget(hardware_.get());
             return true;
         }
+        case TStartupStep::Decoder:
+            CreateDecoder();
+            return true;
         case TStartupStep::FileNameMasks:
             masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), &clock_, {}});
             archive_->SetMasks(masks_.get());
@@ -441,6 +510,43 @@ void QMeteoApplication::CreateCollector() {
     qmdfLink_ = std::make_unique<TCollectorQmdfLink>(*collector_);
 }
 
+// The sonde decoder of the type the command line or "decoder" names, registered as the hardware layer's
+// telemetry handler; a replayed recording hands the collector its flight-start values first.
+void QMeteoApplication::CreateDecoder() {
+    decoderLink_ = std::make_unique<TCollectorDecoderLink>(*collector_);
+    TDataDecoderEnv env;
+    env.Collector = decoderLink_.get();
+    env.Clock = &clock_;
+    env.Log = [](std::string_view text) { WorkLog(std::string(text)); };
+    env.TelemetryReceived = [hw = hardware_.get()] { hw->TelemetryReceived(); };
+    env.UtcOffsetHours = LocalUtcOffsetHours;
+    env.FlyEndRule = [o = options_.get()] {
+        return TFlyEndRule{static_cast<int>(o->getint(kOptFlyEndType)), o->getflodef("flyend.time", 60)};
+    };
+    env.OperatorMessage = [](std::string_view text) {
+        Prompt().ShowMessage(std::string(text), "QMeteo", PromptIcon::Warning);
+    };
+    const uint8_t type = StartupDecoderType(FindSwitch("-decoderN1-Neo") > 0,
+                                            FindSwitch("-decoderN1-Navis") > 0, options_->getint("decoder"));
+    decoder_ = TDataDecoderLinein::Create(type, std::move(env));
+    peers_->SetDecoder(decoder_.get());
+    peers_->SetRecording(workLogger_.get(), collector_.get(), options_.get());
+    hardware_->SetOnTelemetryReceived([this, d = decoder_.get()](const uint8_t* buf, size_t dLen) {
+        // An unpaced replay waits for the decoder instead of overrunning its buffer; live sources never wait.
+        if (workLogger_->SimulationActive() && workLogger_->ReplayPosition().Unpaced)
+            while (d->BufferedBytes() > kReplayDecoderBacklog && !stopping_.load() && !AppTerminating)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        d->DataReceive(buf, dLen);
+    });
+    workLogger_->SetOnReplayLoaded([this] {
+        const bool applied = workLogger_->SimLoadStartParamsData(
+            [c = collector_.get()](const TWLFlightStartData& d) { ApplyFlightStartData(*c, d); });
+        WorkLog(applied ? "Work::Replay: flight-start values applied"
+                        : "Work::Replay: the recording holds no flight-start record");
+        if (scripted_) scripted_->ReplayStarted();
+    });
+}
+
 void QMeteoApplication::ConnectMainWindow() {
     IMessageSink& sink = host_.MainWindowSink();
     IOptionsRecordsHost* dialogs = host_.OptionsRecordsHost();
@@ -467,10 +573,14 @@ void QMeteoApplication::ConnectMainWindow() {
 }
 
 void QMeteoApplication::StopWorkers() {
+    stopping_ = true;
+    if (scripted_) scripted_->Stop();
     if (raiseServer_) raiseServer_->stop();
-    // The source's threads end first, then the recorder writes what they delivered and stops replaying.
+    // The source's threads end first, then the recorder writes what they delivered and stops replaying,
+    // then the decoder takes nothing more to the collector.
     if (hardware_) hardware_->ReleaseSource();
     if (workLogger_) workLogger_->Shutdown();
+    if (decoder_) decoder_->Shutdown();
     if (loadSampler_) loadSampler_->Stop();
     if (archive_) archive_->StopThread();
     if (formats_) formats_->Stop();
@@ -505,6 +615,15 @@ void QMeteoApplication::Free(TShutdownStep step) {
         case TShutdownStep::SaveOptions:
             if (options_ && !stopAtOnce_) options_->Resaveoptions();
             break;
+        case TShutdownStep::Decoder:
+            if (peers_) peers_->SetOnFlightFiled({});
+            scripted_.reset();
+            if (hardware_) hardware_->SetOnTelemetryReceived({});
+            if (workLogger_) workLogger_->SetOnReplayLoaded({});
+            if (peers_) peers_->SetDecoder(nullptr);
+            decoder_.reset();
+            decoderLink_.reset();
+            break;
         case TShutdownStep::HardwareController:
             if (workLogger_) workLogger_->SetReplayTarget(nullptr);
             hardware_.reset();
@@ -514,6 +633,7 @@ void QMeteoApplication::Free(TShutdownStep step) {
             archive_.reset();
             break;
         case TShutdownStep::DataCollector:
+            if (peers_) peers_->SetRecording(nullptr, nullptr, nullptr);
             qmdfLink_.reset();
             collectorSource_.reset();
             collector_.reset();

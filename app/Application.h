@@ -2,6 +2,7 @@
 // in their creation order, the message loop and the shutdown order.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ class TWorkLogger;
 class TReplayNotices;
 class THardwareSourceRegistry;
 class THardwareController;
+class TCollectorDecoderLink;
+class TDataDecoderLinein;
+class TScriptedSounding;
 struct TMeteoRecordsEnv;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
@@ -67,6 +71,7 @@ class QMeteoApplication {
     TFlyArchiveClass* Archive() const { return archive_.get(); }
     TWorkLogger* Recorder() const { return workLogger_.get(); }
     THardwareController* Hardware() const { return hardware_.get(); }
+    TDataDecoderLinein* Decoder() const { return decoder_.get(); }
     // Where hardware source classes register; the controller chooses among them at its step.
     THardwareSourceRegistry& HardwareSources() const { return *hwRegistry_; }
     IAppHost& Host() const { return host_; }
@@ -81,6 +86,10 @@ class QMeteoApplication {
     bool CreateObjects();
     bool Create(TStartupStep step);
     void CreateCollector();
+    void CreateDecoder();
+    // A recording named on the command line: its pace ("-replayspeed N", "max": as fast as the decoder
+    // takes it), the scripted operator ("-demo"), then the replay.
+    void StartReplay(const std::filesystem::path& file, bool noGui);
     // Hands the main window's sink, dialogs and notices to the objects that use them.
     void ConnectMainWindow();
     void StopWorkers();
@@ -116,6 +125,12 @@ class QMeteoApplication {
     std::unique_ptr<TFilesMasksController> masks_;
     std::unique_ptr<THardwareSourceRegistry> hwRegistry_;
     std::unique_ptr<THardwareController> hardware_;
+    std::unique_ptr<TCollectorDecoderLink> decoderLink_;
+    std::unique_ptr<TDataDecoderLinein> decoder_;
+    std::unique_ptr<TScriptedSounding> scripted_;
+    // Set when the workers stop: a replay waiting for the decoder to catch up gives up.
+    std::atomic<bool> stopping_{false};
+    int exitCode_ = 0;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     std::function<void(QMeteoApplication&)> startedHook_;
     bool windowCreated_ = false;

@@ -20,6 +20,7 @@ enum class TStartupStep {
     FormatController,    // the format registry, put in order and started
     FlightArchive,       // the flight archive and its catalogue thread
     HardwareController,  // the hardware layer with the source named by "hwcomplex.name"
+    Decoder,             // the sonde decoder, the hardware layer's telemetry handler
     FileNameMasks,       // the file-name masks
 };
 
@@ -42,6 +43,7 @@ inline constexpr std::array kStartupOrder = {
     TStartupStepName{TStartupStep::FormatController, "format controller"},
     TStartupStepName{TStartupStep::FlightArchive, "flight archive"},
     TStartupStepName{TStartupStep::HardwareController, "hardware controller"},
+    TStartupStepName{TStartupStep::Decoder, "sonde decoder"},
     TStartupStepName{TStartupStep::FileNameMasks, "file-name masks"},
 };
 
@@ -49,6 +51,7 @@ enum class TShutdownStep {
     FormatController,    // stops the automatic export
     MainWindow,          // framed by "Free GUI ..." and "Free GUI ok!"
     SaveOptions,         // the options written back (not after a failed start)
+    Decoder,             // its thread was joined with the workers; before the collector it feeds
     HardwareController,  // its source was freed with the workers
     FlightArchive,       // "Exception CD#1: "
     DataCollector,       // "Exception CD#2: "
@@ -73,6 +76,7 @@ inline constexpr std::array kShutdownOrder = {
     TShutdownStepName{TShutdownStep::FormatController, "format controller", "Format controller exception: "},
     TShutdownStepName{TShutdownStep::MainWindow, "main window", "Free GUI exception: "},
     TShutdownStepName{TShutdownStep::SaveOptions, "options saved", "Options save exception: "},
+    TShutdownStepName{TShutdownStep::Decoder, "sonde decoder", "Decoder exception: "},
     TShutdownStepName{TShutdownStep::HardwareController, "hardware controller",
                       "Hardware controller exception: "},
     TShutdownStepName{TShutdownStep::FlightArchive, "flight archive", "Exception CD#1: "},

@@ -252,6 +252,18 @@ std::vector<uint8_t> CompressRecordData(std::span<const uint8_t> data) {
     return out;
 }
 
+std::vector<uint8_t> EncodeWorkLogRecord(uint8_t type, uint32_t ticks, std::span<const uint8_t> data) {
+    std::vector<uint8_t> body = CompressRecordData(data);
+    TWorkerLogRecordHeader h;
+    h.Ticks = ticks;
+    h.wlType = type;
+    h.zipLen = static_cast<int32_t>(body.size());
+    h.unzipLen = static_cast<int32_t>(data.size());
+    const auto head = EncodeWorkLogHeader(h);
+    body.insert(body.begin(), head.begin(), head.end());
+    return body;
+}
+
 std::vector<uint8_t> DecompressRecordData(std::span<const uint8_t> body, int32_t unzipLen) {
     if (unzipLen < 0 || unzipLen > kWorkLogMaxReplayLen)
         throw FormatError("recording", 0, "unzipLen", fmt::format("length {} out of range", unzipLen));

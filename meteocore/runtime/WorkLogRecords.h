@@ -174,6 +174,8 @@ std::vector<uint8_t> UnpackTelemetryBits(std::span<const uint8_t> packed);
 
 // One zlib stream at the maximum level.
 std::vector<uint8_t> CompressRecordData(std::span<const uint8_t> data);
+// A whole record as it lies in a file: the header (its zipLen set) and the compressed body.
+std::vector<uint8_t> EncodeWorkLogRecord(uint8_t type, uint32_t ticks, std::span<const uint8_t> data);
 // Throws FormatError unless the body inflates to exactly `unzipLen` bytes.
 std::vector<uint8_t> DecompressRecordData(std::span<const uint8_t> body, int32_t unzipLen);
 

@@ -201,13 +201,11 @@ bool TWorkLogger::WriteOneRecordLocked() {
     Writebuffer.ReadData(HddWRBuf.data(), len, true);
     try {
         // Compressed outside the replay lock: a replay step never waits for zlib.
-        const std::vector<uint8_t> body = CompressRecordData(std::span(HddWRBuf.data(), len));
-        h.zipLen = static_cast<int32_t>(body.size());
-        const auto fileHead = EncodeWorkLogHeader(h);
+        const std::vector<uint8_t> record =
+            EncodeWorkLogRecord(h.wlType, h.Ticks, std::span(HddWRBuf.data(), len));
         TrackedLock lk(simCs_, kReplayLockId);
         if (HDDStream == nullptr) return true;
-        if (std::fwrite(fileHead.data(), 1, fileHead.size(), HDDStream) != fileHead.size() ||
-            std::fwrite(body.data(), 1, body.size(), HDDStream) != body.size())
+        if (std::fwrite(record.data(), 1, record.size(), HDDStream) != record.size())
             throw std::runtime_error(std::strerror(errno));
         if (h.wlType < 32) WrittenSet_.fetch_or(1u << h.wlType);
     } catch (const std::exception& e) {
@@ -367,9 +365,11 @@ void TWorkLogger::SelectSimulatorFile(const fs::path& FileName) {
     {
         TrackedLock lk(simCs_, kReplayLockId);
         const double speed = sim.speed;
+        const bool unpaced = sim.unpaced;
         const uint64_t generation = sim.Generation + 1;
         sim = TSimulCtrlrec{};
         sim.speed = speed;
+        sim.unpaced = unpaced;
         sim.Generation = generation;
         sim.Stream = std::move(stream);
     }
@@ -412,6 +412,7 @@ TReplayPosition TWorkLogger::ReplayPosition() {
     p.Count = sim.Count;
     p.Ticks = sim.Ticks;
     p.Speed = sim.speed;
+    p.Unpaced = sim.unpaced;
     p.LoadProgress = sim.LoadProgress;
     p.Loaded = sim.isLoaded;
     p.Finished = sim.isLoaded && sim.Count > 0 && sim.index >= sim.Count;
@@ -422,6 +423,17 @@ TReplayPosition TWorkLogger::ReplayPosition() {
 void TWorkLogger::SetReplaySpeed(double speed) {
     TrackedLock lk(simCs_, kReplayLockId);
     sim.speed = std::clamp(speed, 0.1, 50.0);
+}
+
+void TWorkLogger::SetReplayUnpaced(bool unpaced) {
+    TrackedLock lk(simCs_, kReplayLockId);
+    sim.unpaced = unpaced;
+    sim.LastTisk = ticks_.NowMs();
+}
+
+void TWorkLogger::SetOnReplayLoaded(std::function<void()> hook) {
+    std::lock_guard lk(loadedHookMutex_);
+    onReplayLoaded_ = std::move(hook);
 }
 
 void TWorkLogger::SeekReplay(int64_t index) {
@@ -491,22 +503,36 @@ int64_t TWorkLogger::SimulatorStep(bool& noticeShown, bool& actionsShown, bool& 
                                   index.Errors));
             failed = true;
         }
-        TrackedLock lk(simCs_, kReplayLockId);
-        if (sim.Generation != generation) return 0;  // another file was chosen meanwhile
-        sim.isLoaded = true;
-        sim.Records = failed ? std::vector<TWorkLogIndexEntry>{} : std::move(index.Records);
-        sim.Count = static_cast<int64_t>(sim.Records.size());
-        sim.index = 0;
-        if (sim.Records.empty()) sim.Stream.reset();
-        // The clock starts at the first record, whenever in the recorder's run it was made.
-        sim.Ticks = sim.Records.empty() ? 0 : sim.Records.front().Header.Ticks;
-        sim.LastTisk = ticks_.NowMs();
-        SimulationActive_ = sim.Count > 1;
+        bool active = false;
+        {
+            TrackedLock lk(simCs_, kReplayLockId);
+            if (sim.Generation != generation) return 0;  // another file was chosen meanwhile
+            sim.isLoaded = true;
+            sim.Records = failed ? std::vector<TWorkLogIndexEntry>{} : std::move(index.Records);
+            sim.Count = static_cast<int64_t>(sim.Records.size());
+            sim.index = 0;
+            if (sim.Records.empty()) sim.Stream.reset();
+            // The clock starts at the first record, whenever in the recorder's run it was made.
+            sim.Ticks = sim.Records.empty() ? 0 : sim.Records.front().Header.Ticks;
+            SimulationActive_ = sim.Count > 1;
+            active = SimulationActive_;
+        }
         if (failed) {
             if (IReplayNotices* n = Notices())
                 n->ShowReplayNotice("Симуляция", "Ошибка открытия файла симуляции!!!", "error.png", 100);
             noticeShown = false;  // the error stays until another file is chosen
         }
+        if (active) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lk(loadedHookMutex_);
+                hook = onReplayLoaded_;
+            }
+            if (hook) hook();
+        }
+        // The clock runs from here: the time the hook took is not played through at once.
+        TrackedLock lk(simCs_, kReplayLockId);
+        if (sim.Generation == generation) sim.LastTisk = ticks_.NowMs();
         return 0;
     }
 
@@ -524,6 +550,9 @@ int64_t TWorkLogger::SimulatorStep(bool& noticeShown, bool& actionsShown, bool& 
             }
             return -1;
         }
+        // Unpaced, the clock jumps to the next record: every step plays a batch.
+        if (sim.unpaced && sim.index < sim.Count)
+            sim.Ticks = std::max<double>(sim.Ticks, sim.Records[static_cast<size_t>(sim.index)].Header.Ticks);
         while (sim.index < sim.Count && batch.size() < kReplayBatch &&
                sim.Records[static_cast<size_t>(sim.index)].Header.Ticks <= sim.Ticks) {
             const TWorkLogIndexEntry& e = sim.Records[static_cast<size_t>(sim.index++)];
@@ -541,7 +570,9 @@ int64_t TWorkLogger::SimulatorStep(bool& noticeShown, bool& actionsShown, bool& 
         speed = sim.speed;
         progress =
             sim.Count < 2 ? 0.0 : static_cast<double>(sim.index) / static_cast<double>(sim.Count - 1) * 100.0;
-        if (!finished) {
+        if (!finished && sim.unpaced) {
+            wait = 0;
+        } else if (!finished) {
             const double ahead = sim.Records[static_cast<size_t>(sim.index)].Header.Ticks - sim.Ticks;
             wait = ahead <= 0 ? 0 : std::max<int64_t>(1, static_cast<int64_t>(std::ceil(ahead / speed)));
         }

@@ -108,6 +108,7 @@ struct TReplayPosition {
     int64_t Count = 0;  // records indexed
     double Ticks = 0;   // the replay clock on the recording's time axis (ms)
     double Speed = 1;
+    bool Unpaced = false;
     double LoadProgress = 0;
     bool Loaded = false;
     bool Finished = false;  // every record played
@@ -158,8 +159,14 @@ class TWorkLogger {
     // Applies the loaded recording's first flight-start record; false when there is none.
     bool SimLoadStartParamsData(const std::function<void(const TWLFlightStartData&)>& apply);
     bool SimulationActive() const { return SimulationActive_.load(); }
+    // Called on the simulator thread once a recording is indexed and before its first record plays,
+    // with no lock held (the flight-start values go to the collector there).
+    void SetOnReplayLoaded(std::function<void()> hook);
     TReplayPosition ReplayPosition();
     void SetReplaySpeed(double speed);
+    // Plays the records back to back without the recording's pace; the receiver of the records paces
+    // the replay by taking its time. Off again: the replay goes on at its speed from where it is.
+    void SetReplayUnpaced(bool unpaced);
     // Moves the replay to a record (the panel's position bar).
     void SeekReplay(int64_t index);
 
@@ -172,6 +179,7 @@ class TWorkLogger {
         double Ticks = 0;
         int64_t LastTisk = 0;
         double speed = 1.0;
+        bool unpaced = false;
         bool isLoaded = false;
         std::vector<TWorkLogIndexEntry> Records;
         double LoadProgress = 0;
@@ -228,6 +236,8 @@ class TWorkLogger {
 
     std::atomic<IWorkLogReplayTarget*> target_{nullptr};
     std::atomic<IReplayNotices*> notices_{nullptr};
+    std::mutex loadedHookMutex_;
+    std::function<void()> onReplayLoaded_;
     std::atomic<bool> SimulationActive_{false};
 
     std::mutex rotationMutex_;

@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "app/CollectorDecoderLink.h"
+#include "app/ScriptedSounding.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/runtime/WorkLogRecords.h"
 #include "meteocore/sounding/archive/FlyArchive.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
 #include "tests/app/AppTestFlights.h"
@@ -182,6 +186,116 @@ TEST_F(WorkstationPeersTest, ComparisonFlightsTheEndOfFlightAndArchiveLoadsReach
     EXPECT_EQ(collector_->Data.Count(), test::kSmallFlightSamples);
     EXPECT_TRUE(collector_->Data.FileName.empty());
     EXPECT_TRUE(collector_->GetisNewCollected());
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// The flight-start record made of one flight's values and put into a collector in preparation gives
+// that collector the same ground observation and sonde; a ground pressure of 0 leaves its own.
+TEST_F(WorkstationPeersTest, FlightStartRecordCarriesGroundAndSondeIntoAnotherCollector) {
+    options_->setflo("station.ecef_x", 2849000.5);
+    options_->setflo("station.ecef_y", 2195000.25);
+    options_->setflo("station.ecef_z", 5250000.125);
+    TWLFlightStartData sent;
+    sent.SondeSerial = "123456";
+    sent.SensorSerial = "654321";
+    sent.MakeDate = "15.03.24";
+    sent.A = 0.0125;
+    sent.B = 3450;
+    sent.C = 0.5;
+    sent.GroundWindSpeed = 4.5;
+    sent.GroundWindDirection = 1.25;
+    sent.GroundPressure = 1003.4;
+    sent.GroundTemperature = 12.5;
+    sent.GroundHumidity = 71;
+    ApplyFlightStartData(*collector_, sent);
+
+    const TWLFlightStartData made = FlightStartDataOf(*collector_, *options_);
+    EXPECT_EQ(made.SondeSerial, sent.SondeSerial);
+    EXPECT_EQ(made.SensorSerial, sent.SensorSerial);
+    EXPECT_EQ(made.MakeDate, sent.MakeDate);
+    EXPECT_DOUBLE_EQ(made.A, sent.A);
+    EXPECT_DOUBLE_EQ(made.B, sent.B);
+    EXPECT_DOUBLE_EQ(made.C, sent.C);
+    EXPECT_DOUBLE_EQ(made.GroundWindSpeed, sent.GroundWindSpeed);
+    EXPECT_DOUBLE_EQ(made.GroundWindDirection, sent.GroundWindDirection);
+    EXPECT_DOUBLE_EQ(made.GroundPressure, sent.GroundPressure);
+    EXPECT_DOUBLE_EQ(made.GroundTemperature, sent.GroundTemperature);
+    EXPECT_DOUBLE_EQ(made.GroundHumidity, sent.GroundHumidity);
+    EXPECT_DOUBLE_EQ(made.StationEcefX, 2849000.5);
+    EXPECT_DOUBLE_EQ(made.StationEcefY, 2195000.25);
+    EXPECT_DOUBLE_EQ(made.StationEcefZ, 5250000.125);
+    // The station's source values follow the operator's ground observation.
+    const zpUniPStationRec st = collector_->GetStationpuni();
+    EXPECT_DOUBLE_EQ(double(st.valTEMPgrad_src), sent.GroundTemperature);
+    EXPECT_DOUBLE_EQ(double(st.valHUMpers_src), sent.GroundHumidity);
+    // The ground wind's components are recomputed from the new speed and direction.
+    EXPECT_NEAR(std::hypot(double(st.Vnorth), double(st.Veast)), sent.GroundWindSpeed, 1e-9);
+
+    // The record survives its own codec, and a record without a pressure keeps the collector's.
+    const TWLFlightStartData decoded = DecodeFlightStart(EncodeFlightStart(made));
+    TWLFlightStartData noPressure = decoded;
+    noPressure.GroundPressure = 0;
+    ApplyFlightStartData(*collector_, noPressure);
+    EXPECT_DOUBLE_EQ(collector_->GetOnEarthPressure(), sent.GroundPressure);
+    EXPECT_EQ(collector_->GetProbe().GetSerial(), "123456");
+}
+
+TEST(StartupDecoderType, SwitchesBeforeTheOption) {
+    struct Case {
+        bool neo, navis;
+        int64_t option;
+        uint8_t type;
+    };
+    for (const Case c : {Case{true, false, 3, 1},
+                         {false, true, 3, 2},
+                         {true, true, 5, 1},
+                         {false, false, 3, 3},
+                         {false, false, 0, 0},
+                         {false, false, 300, 0},
+                         {false, false, -1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.neo << c.navis << " " << c.option);
+        EXPECT_EQ(StartupDecoderType(c.neo, c.navis, c.option), c.type);
+    }
+}
+
+TEST(AutomaticCompletion, ByTheFlightEndRule) {
+    struct Case {
+        TDataCollectorState state;
+        int64_t type;
+        int32_t samples;
+        double height;
+        bool due;
+    };
+    for (const Case c : {Case{dcsFalling, 0, 10, 20000, true},
+                         {dcsFly, 0, 10, 20000, false},
+                         {dcsFalling, 3, 10, 20000, true},
+                         {dcsFalling, 1, 10, 20000, false},
+                         {dcsFalling, 1, 10, 9999, true},
+                         {dcsFalling, 1, 2, 100, false},
+                         {dcsFalling, 2, 10, 100, false},
+                         {dcsCompleted, 0, 10, 100, false}}) {
+        SCOPED_TRACE(::testing::Message() << int(c.state) << " type " << c.type << " samples " << c.samples);
+        EXPECT_EQ(AutomaticCompletionDue(c.state, c.type, c.samples, c.height, 10000), c.due);
+    }
+}
+
+TEST(ProgressLine, ShowsWhatIsKnown) {
+    TSoundingProgress p;
+    p.State = dcsFly;
+    p.Samples = 530;
+    p.FlightSeconds = 523;
+    p.HeightM = 2614.4;
+    p.PressureHpa = 745.23;
+    p.ReplayPercent = 23.4;
+    EXPECT_EQ(ProgressLine(p),
+              "qmeteo: flight 523 s, height 2614 m, pressure 745.2 hPa, 530 samples, replay 23%");
+    TSoundingProgress ground;
+    EXPECT_EQ(ProgressLine(ground), "qmeteo: prepare, 0 samples, replay 0%");
 }
 
 }  // namespace

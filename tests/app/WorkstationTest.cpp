@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -20,6 +21,9 @@
 #include "meteocore/Forms/frmMainQMet.h"
 #include "meteocore/Forms/frmPointSearchStep.h"
 #include "meteocore/HardwareLayerCore/HardwareController.h"
+#include "meteocore/HardwareLayerCore/decoders/DataDecoderLinein.h"
+#include "meteocore/HardwareLayerCore/synth/SignalSynthesizer.h"
+#include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/Paths.h"
 #include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/config/Options.h"
@@ -35,6 +39,7 @@
 #include "tests/runtime/WorkLogTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestLogs.h"
+#include "tools/flightgen/FlightGenerator.h"
 
 namespace qm {
 namespace {
@@ -250,6 +255,103 @@ TEST_F(WorkstationTest, RecordingOnTheCommandLineIsReplayedIntoTheHardwareLayer)
     EXPECT_EQ(firstBytes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_FALSE(fs::exists(ownRecording)) << "a run without a flight keeps no recording";
     EXPECT_TRUE(fs::exists(file)) << "the replayed recording is left alone";
+}
+
+// A synthesised recording of seconds on the ground and a short climb, replayed unpaced, goes through the
+// hardware layer and the decoder of "-decoderN1-Neo" into the collector's flight: one sample per packet
+// sent, at the sonde's positions and times, with the temperature the recording's calibration gives.
+TEST_F(WorkstationTest, SynthesisedRecordingIsDecodedIntoTheCollectorsFlight) {
+    fs::current_path(dir_.path());
+    TFlightGenParams flightParams;
+    flightParams.seed = 9;
+    flightParams.groundSeconds = 10;
+    flightParams.maxDurationSeconds = 40;
+    flightParams.noise = TFlightNoise::None();
+    const TSyntheticFlight flight(flightParams);
+    const std::vector<TSondeSample> samples =
+        SondeSamplesFromRecords(flight.Packets(), DecodeDateTime(flightParams.launchTimeUtc).day);
+    TSynthOptions synthOptions;
+    synthOptions.type = 1;
+    TSignalSynthesizer synth(synthOptions, samples);
+
+    // Without the calibration of the flight-start record the sonde's temperature cannot be worked out.
+    TWLFlightStartData start;
+    start.SondeSerial = "123456";
+    start.A = synthOptions.calibration.A;
+    start.B = synthOptions.calibration.B;
+    start.C = synthOptions.calibration.C;
+    start.GroundPressure = 1001.5;
+    start.GroundTemperature = 7.5;
+    start.GroundHumidity = 64;
+    std::vector<uint8_t> recording = EncodeWorkLogRecord(wlStartData, 0, EncodeFlightStart(start));
+    std::vector<int8_t> chunk;
+    double t = 0;
+    while (synth.NextChunk(chunk, 4800, t)) {
+        const std::vector<uint8_t> record =
+            EncodeWorkLogRecord(wlTelemetry, static_cast<uint32_t>(std::llround(t * 1000)),
+                                std::span(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size()));
+        recording.insert(recording.end(), record.begin(), record.end());
+    }
+    const fs::path file = dir_.path() / "short.qmsl";
+    WriteFileAtomic(file, recording);
+    const std::vector<TSentPacket>& sent = synth.SentPackets();
+    ASSERT_GE(sent.size(), 40u);
+    ASSERT_EQ(sent.size(), samples.size());
+
+    SetCommandLine({"qmeteo", file.string(), "-nogui", "-nosplash", "-decoderN1-Neo", "-replayspeed", "max"});
+    int argc = 1;
+    char name[] = "qmeteo";
+    char* argv[] = {name, nullptr};
+    SystemTimeClock clock;
+    RefusingClockSetter setter;
+    QtAppHost host(argc, argv, true);
+    QMeteoApplication app(host, clock, setter);
+    bool hookRan = false;
+    std::vector<zpUniPacket> collected;
+    zpUniPStationRec station{};
+    std::string serial;
+    app.SetStartedHook([&](QMeteoApplication& a) {
+        hookRan = true;
+        ASSERT_NE(a.Decoder(), nullptr);
+        EXPECT_EQ(a.Decoder()->GetSondeType(), 1);
+        EXPECT_TRUE(test::WaitUntil([&] { return a.Decoder()->RecordsDelivered() >= sent.size(); }))
+            << a.Decoder()->RecordsDelivered() << " of " << sent.size();
+        EXPECT_TRUE(test::WaitUntil([&] {
+            const TReplayPosition p = a.Recorder()->ReplayPosition();
+            return p.Loaded && p.Finished && p.Unpaced;
+        }));
+        // Whatever is still buffered is less than a packet.
+        EXPECT_TRUE(test::WaitUntil([&] { return a.Decoder()->BufferedBytes() <= kDecoderIdleBytes; }));
+        TMeteoDataCollector& c = *a.Collector();
+        c.Data.Lock();
+        collected = c.Data.Data;
+        c.Data.Unlock();
+        station = c.GetStationpuni();
+        serial = c.GetProbe().GetSerial();
+        a.Host().QuitMessageLoop();
+    });
+    ASSERT_EQ(app.RunMainRoutine(), 0);
+    ASSERT_TRUE(hookRan);
+
+    // The flight-start record reached the collector before the first packet.
+    EXPECT_EQ(serial, "123456");
+    EXPECT_DOUBLE_EQ(double(station.valPressure), start.GroundPressure);
+    EXPECT_DOUBLE_EQ(double(station.valTEMPgrad_radc), start.GroundTemperature);
+    EXPECT_DOUBLE_EQ(double(station.filtHUMpers), start.GroundHumidity);
+
+    ASSERT_EQ(collected.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TSondeSample& s = samples[i];
+        const TSrcUniData& r = collected[i].SRC;
+        // Positions travel in centimetres.
+        EXPECT_NEAR(double(r.srcECEF_X_m), s.ecefX, 0.006);
+        EXPECT_NEAR(double(r.srcECEF_Y_m), s.ecefY, 0.006);
+        EXPECT_NEAR(double(r.srcECEF_Z_m), s.ecefZ, 0.006);
+        // The hour is the workstation's zone; minutes and seconds are the sonde's clock.
+        EXPECT_NEAR(std::remainder(double(r.SpecTime) - s.secondOfDayUtc, 3600.0), 0.0, 0.01);
+        EXPECT_NEAR(double(r.valTEMPgrad_src), s.temperature, 0.05);
+    }
 }
 
 }  // namespace

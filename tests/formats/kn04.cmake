@@ -6,6 +6,11 @@ qm_add_test(test_kn04
     kn04/Kn04CodersTest.cpp
     kn04/Kn04MessageTest.cpp
   LIBS qm_formats)
+# Golden messages of the generated flights the other products are checked on too.
+if(TARGET qm_flightgen)
+  target_sources(test_kn04 PRIVATE kn04/Kn04FlightsTest.cpp)
+  target_link_libraries(test_kn04 PRIVATE qm_flightgen)
+endif()
 
 # qmeteo-export prints the message of a generated flight (an hour of the ascent, above 100 hPa): all four
 # parts, and with --partial parts A and B only.

@@ -1134,6 +1134,18 @@ void TMeteoDataCollector::SetOnEarthWindParams() {
     st.Veast = std::sin(st.VaRad + kPi7) * st.Vwind;
 }
 
+void TMeteoDataCollector::SetOnEarthTemperature(double value) {
+    ProfileHold hold(*this);
+    Data.FStation.valTEMPgrad_radc = value;
+    Data.FStation.valTEMPgrad_src = value;
+}
+
+void TMeteoDataCollector::SetOnEarthHumidity(double value) {
+    ProfileHold hold(*this);
+    Data.FStation.filtHUMpers = value;
+    Data.FStation.valHUMpers_src = value;
+}
+
 zpUniPStationRec TMeteoDataCollector::GetStationpuni() {
     ProfileHold hold(*this);
     return Data.FStation;

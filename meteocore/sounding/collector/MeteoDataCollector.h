@@ -169,6 +169,9 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     void SetOnEarthWindDirection(double valueRad);
     // Vnorth/Veast of the ground wind from its speed and direction.
     void SetOnEarthWindParams();
+    // The ground observation's temperature (°C) and humidity (%), also as the station's source values.
+    void SetOnEarthTemperature(double value);
+    void SetOnEarthHumidity(double value);
     zpUniPStationRec GetStationpuni();
 
     // ---- preflight data in the options store ----

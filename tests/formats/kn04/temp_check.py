@@ -9,6 +9,10 @@ JSON dump within the resolution of the code. Exit 0 when the message passes, 1 w
 import json
 import sys
 
+# Pressures are rounded to tenths first and then to whole units (halves to even), so a coded pressure may
+# lie up to 0.55 from the value: 874.51 -> 874.5 -> 874.
+PRESSURE_RESOLUTION = 0.551
+
 STANDARD_LOW = [1000, 925, 850, 700, 500, 400, 300, 250, 200, 150, 100]
 STANDARD_HIGH = [70, 50, 30, 20, 10]
 PP_LOW = {"00": 1000, "92": 925, "85": 850, "70": 700, "50": 500, "40": 400, "30": 300, "25": 250,
@@ -144,7 +148,7 @@ class Checker:
                 d = abs((value - code + 500) % 1000 - 500)
             else:
                 d = abs(value - code)
-            if d <= 0.51 and (best is None or d < best[0]):
+            if d <= PRESSURE_RESOLUTION and (best is None or d < best[0]):
                 best = (d, r)
         return None if best is None else best[1]
 
@@ -282,7 +286,7 @@ class Checker:
             self.fault(part, "surface group %r" % g)
             return i + 1
         st = self.station
-        if abs((st["P"] - int(g[2:]) + 500) % 1000 - 500) > 0.51:
+        if abs((st["P"] - int(g[2:]) + 500) % 1000 - 500) > PRESSURE_RESOLUTION:
             self.fault(part, "surface pressure %s, station has %.2f" % (g, st["P"]))
         i += 1
         if with_wind is None:

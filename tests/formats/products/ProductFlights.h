@@ -96,8 +96,8 @@ inline std::vector<TProductFlightCase> ProductFlightCases() {
 
 // A generated flight collected to its end by a data collector of its own, in UTC, with the station
 // index and description of a test station, then read back from its QMDF file as every product reads an
-// archived flight. The file is kept under the build folder for the other tests of this build of the test
-// program (ctest runs each test in a process of its own), so each flight is flown once per build.
+// archived flight. The file is kept under the build folder for the other tests of this build (ctest runs
+// each test in a process of its own), so each flight is flown once per build.
 class CollectedFlight {
   public:
     explicit CollectedFlight(const TProductFlightCase& fc) : flight_(fc.params) {
@@ -140,12 +140,18 @@ class CollectedFlight {
     const TSyntheticFlight& flight() const { return flight_; }
 
   private:
-    // Named after the flight and the test program's build, so a rebuilt program flies again.
+    // Named after the flight and the build of the libraries that fly it (the collector's and the
+    // generator's), so every test program of one build shares the flights and a rebuilt collector flies
+    // them again.
     static std::filesystem::path CachePath(const std::string& name) {
-        std::error_code ec;
-        const auto built = std::filesystem::last_write_time("/proc/self/exe", ec).time_since_epoch().count();
-        return std::filesystem::path(QM_BINARY_DIR) / "test-flights" /
-               (name + "-" + std::to_string(built) + ".qmdf");
+        const std::filesystem::path bin(QM_BINARY_DIR);
+        long long stamp = 0;
+        for (const char* lib : {"meteocore/sounding/libqm_sounding.a", "tools/flightgen/libqm_flightgen.a"}) {
+            std::error_code ec;
+            stamp ^= static_cast<long long>(
+                std::filesystem::last_write_time(bin / lib, ec).time_since_epoch().count());
+        }
+        return bin / "test-flights" / (name + "-" + std::to_string(stamp) + ".qmdf");
     }
 
     // Flies the sounding to its end (the collector completes it on landing) and files it.
