@@ -11,6 +11,8 @@
 #include "meteocore/formats/LayerFormats.h"
 #include "meteocore/formats/Meteo11Format.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/formats/ResultTables.h"
+#include "meteocore/formats/SampleTables.h"
 
 namespace qm {
 namespace {
@@ -163,6 +165,8 @@ constexpr TFormatModuleRegistration kFormatModules[] = {
     RegisterLayerFormats,
     RegisterQmdfFormat,
     RegisterMeteo11Formats,
+    RegisterResultTableFormats,
+    RegisterSampleTableFormats,
 };
 
 }  // namespace

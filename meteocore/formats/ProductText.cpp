@@ -1,6 +1,7 @@
 // Helpers every 8-bit text product shares.
 #include "meteocore/formats/ProductText.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -10,6 +11,26 @@
 #include "meteocore/runtime/Log.h"
 
 namespace qm {
+
+std::vector<uint8_t> ProductLinesToBytes(const std::vector<std::string>& lines) {
+    size_t size = 0;
+    for (const std::string& l : lines) size += l.size() + 2;
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    for (const std::string& l : lines) {
+        // Most lines of the sample tables are ASCII, the same in both encodings.
+        if (std::all_of(l.begin(), l.end(),
+                        [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; })) {
+            out.insert(out.end(), l.begin(), l.end());
+        } else {
+            const std::string cp = Utf8ToCp1251(l);
+            out.insert(out.end(), cp.begin(), cp.end());
+        }
+        out.push_back('\r');
+        out.push_back('\n');
+    }
+    return out;
+}
 
 void AppendCp1251(std::vector<uint8_t>& stream, std::string_view utf8) {
     const std::string bytes = Utf8ToCp1251(utf8);

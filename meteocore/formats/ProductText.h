@@ -16,6 +16,8 @@ class TMeteoDataRecords;
 class TOptions;
 struct TFormatRegisterRecord;
 
+// Every line in CP1251 followed by CR LF (the last one too).
+std::vector<uint8_t> ProductLinesToBytes(const std::vector<std::string>& lines);
 // Appends utf8 converted to CP1251 (characters it lacks become "?").
 void AppendCp1251(std::vector<uint8_t>& stream, std::string_view utf8);
 // Appends utf8 converted to CP1251 and a CR LF.

@@ -62,8 +62,4 @@ void ChangeBytesSequence(void* ptr, size_t len) {
     for (size_t i = 0; i < len / 2; ++i) std::swap(p[i], p[len - 1 - i]);
 }
 
-double VectorLen(double x, double y, double z) {
-    return std::sqrt(x * x + y * y + z * z);
-}
-
 }  // namespace qm

@@ -309,8 +309,6 @@ uint16_t SondePacketCheckWord(uint8_t type, std::span<const uint8_t> packet);
 bool SondePacketCheckOk(uint8_t type, std::span<const uint8_t> packet);
 // Reverses the byte order of a 2- or 4-byte value in place; other lengths are left as they are.
 void ChangeBytesSequence(void* ptr, size_t len);
-// Euclidean length of (x, y, z).
-double VectorLen(double x, double y, double z);
 
 // Copies a packed layout out of packet bytes (the bytes must be the layout's size).
 template <class T>

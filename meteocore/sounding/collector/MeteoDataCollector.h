@@ -216,7 +216,7 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     std::string GetPuniFieldAsString(zpUniPacket& packet, int32_t field);
     // The plain value RAW TXT writes: shortest text with a point, integers as integers.
     std::string GetPuniFieldAsSimpleVal(zpUniPacket& packet, int32_t field);
-    // The same with the field's RAW TXT precision when one is set.
+    // The value RAW TXT writes of a field (UniFieldRawTxtText); empty for an index outside the catalogue.
     std::string GetPuniFieldAsSimpleValRAWPrecision(zpUniPacket& packet, int32_t field);
 
     // ---- end-of-flight export ----
@@ -431,11 +431,43 @@ std::string FormatWindDirection(double radians);
 std::string FormatFloatAuto(double x);
 // "-" by default; ids 1 to 9 as a Single with a point; other ids as an unsigned integer.
 std::string FormatSlowParam(uint8_t id, double value);
+// A catalogue field's value as RAW TXT writes it, always with a point: integers whole; floating-point
+// values by the field's output format, its RAW TXT precision (0..10), or else by its name and accuracy.
+// The form is worked out once, so a table of many samples writes each value without looking again.
+class TUniFieldRawTxtWriter {
+  public:
+    // The field must outlive the writer.
+    explicit TUniFieldRawTxtWriter(const TUniFieldRecord& field);
+    void Append(std::string& out, zpUniPacket& packet) const;
+
+  private:
+    enum class Kind {
+        Empty,
+        Integer,
+        Date,
+        Time,
+        DateTime,
+        Fixed,
+        RadiansAsDegrees,
+        SlowParam,
+        Auto,
+        Shortest
+    };
+    struct Form {
+        Kind kind;
+        int decimals;
+    };
+    static Form FormOf(const TUniFieldRecord& field);
+    const TUniFieldRecord* field_;
+    Kind kind_ = Kind::Empty;
+    int decimals_ = 0;
+};
+// The text TUniFieldRawTxtWriter writes for one value.
+std::string UniFieldRawTxtText(zpUniPacket& packet, const TUniFieldRecord& field);
 double Windmstoknots(double v);
 TWindModel WindKnotsToModel(double knots);
 // Satellite counts: "0", "N[gps+gl]" (modes 3 to 5), or "N[gps] M[gl]".
 std::string satfmtstr(const zpUniPacket& packet, int mode);
-double VectorLen(double z, double y, double x);
 // The finder's fixed quality criteria by kind (0 temperature below/above the tropopause, 1 humidity,
 // 2 wind speed, 3 direction); 9999 for others.
 double GemErrorCriteriaByIndex_RD(int kind, bool aboveTropopause);

@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "meteocore/base/Numbers.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
@@ -132,10 +134,6 @@ std::string satfmtstr(const zpUniPacket& packet, int mode) {
     return s;
 }
 
-double VectorLen(double z, double y, double x) {
-    return std::sqrt(x * x + y * y + z * z);
-}
-
 double GemErrorCriteriaByIndex_RD(int kind, bool aboveTropopause) {
     switch (kind) {
         case 0:
@@ -216,11 +214,110 @@ std::string TMeteoDataCollector::GetPuniFieldAsSimpleVal(zpUniPacket& packet, in
 
 std::string TMeteoDataCollector::GetPuniFieldAsSimpleValRAWPrecision(zpUniPacket& packet, int32_t field) {
     if (field < 0 || field >= UniFields.Count()) return "";
-    const TUniFieldRecord& f = UniFields.Records[static_cast<size_t>(field)];
-    const tudtfr type = f.isCalculated ? udtDouble : UniFieldDisplayType(f);
-    if (IsFloatType(type) && f.RawExportPrecision >= 0)
-        return fmt::format("{:.{}f}", GetUniFieldValue(packet, f), f.RawExportPrecision);
-    return GetPuniFieldAsSimpleVal(packet, field);
+    return UniFieldRawTxtText(packet, UniFields.Records[static_cast<size_t>(field)]);
+}
+
+TUniFieldRawTxtWriter::TUniFieldRawTxtWriter(const TUniFieldRecord& field) : field_(&field) {
+    const Form form = FormOf(field);
+    kind_ = form.kind;
+    decimals_ = form.decimals;
+}
+
+TUniFieldRawTxtWriter::Form TUniFieldRawTxtWriter::FormOf(const TUniFieldRecord& field) {
+    const tudtfr type = field.isCalculated ? udtDouble : UniFieldDisplayType(field);
+    if (IsIntegerType(type)) return {Kind::Integer, 0};
+    if (!IsFloatType(type)) return {Kind::Empty, 0};
+    auto fixed = [](int decimals) { return Form{Kind::Fixed, decimals}; };
+    switch (field.OutFormat) {
+        case sfDate:
+            return {Kind::Date, 0};
+        case sfTime:
+            return {Kind::Time, 0};
+        case sfDateTime:
+            return {Kind::DateTime, 0};
+        case sfGrad:
+            return fixed(1);
+        case sfWindDirection:
+            return {Kind::RadiansAsDegrees, 1};
+        case sfLatitude:
+        case sfLongitude:
+            return fixed(6);
+        case sfSlowAttrData:
+            return {Kind::SlowParam, 0};
+        case sfNormal:
+            break;
+    }
+    if (field.RawExportPrecision >= 0 && field.RawExportPrecision <= 10)
+        return fixed(field.RawExportPrecision);
+    // Automatic precision: the sensor fields by their names first, then the field's display accuracy.
+    const std::string_view name = field.Name;
+    if (name.find("hym") != std::string_view::npos) return fixed(3);
+    if (name.find("rc_t") != std::string_view::npos) return fixed(4);
+    if (name.find("hsp") != std::string_view::npos) return fixed(1);
+    if (name.find("tmp") != std::string_view::npos) return fixed(3);
+    switch (field.Accuracy) {
+        case asFp2:
+            return fixed(2);
+        case asFp1:
+            return fixed(1);
+        case asfp0:
+            return fixed(0);
+        case asAuto:
+            return {Kind::Auto, 0};
+        case asNormal:
+            break;
+    }
+    return {Kind::Shortest, 0};
+}
+
+void TUniFieldRawTxtWriter::Append(std::string& out, zpUniPacket& packet) const {
+    if (kind_ == Kind::Empty) return;
+    const double v = GetUniFieldValue(packet, *field_);
+    // to_chars gives the exactly rounded digits printf gives, without the locale and without allocating.
+    char buf[400];
+    auto put = [&out, &buf](std::to_chars_result r) {
+        if (r.ec == std::errc()) out.append(buf, r.ptr);
+    };
+    switch (kind_) {
+        case Kind::Empty:
+            return;
+        case Kind::Integer:
+            return put(
+                std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(std::clamp(v, -9.2e18, 9.2e18))));
+        case Kind::Date:
+            out += FormatDateTime("dd.mm.yyyy", v);
+            return;
+        case Kind::Time:
+            out += FormatDateTime("hh:nn:ss", v);
+            return;
+        case Kind::DateTime:
+            out += FormatDateTime("dd.mm.yyyy hh:nn:ss", v);
+            return;
+        case Kind::Fixed:
+            if (!std::isfinite(v)) break;
+            return put(std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals_));
+        case Kind::RadiansAsDegrees:
+            if (!std::isfinite(v)) break;
+            return put(
+                std::to_chars(buf, buf + sizeof buf, v * kRadToDeg7, std::chars_format::fixed, decimals_));
+        case Kind::SlowParam:
+            out += FormatSlowParam(packet.slowattr_id, packet.slowattr_val);
+            return;
+        case Kind::Auto:
+            out += FormatFloatAuto(v);
+            return;
+        case Kind::Shortest:
+            out += FloatToText(v, '.');
+            return;
+    }
+    // A value that is not a number is written as printf writes it.
+    out += fmt::format("{:.{}f}", kind_ == Kind::RadiansAsDegrees ? v * kRadToDeg7 : v, decimals_);
+}
+
+std::string UniFieldRawTxtText(zpUniPacket& packet, const TUniFieldRecord& field) {
+    std::string out;
+    TUniFieldRawTxtWriter(field).Append(out, packet);
+    return out;
 }
 
 }  // namespace qm

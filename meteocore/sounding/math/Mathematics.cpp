@@ -306,6 +306,10 @@ TWind RoundWind(double speed, double direction, int speedDecimals, int direction
     return w;
 }
 
+double VectorLen(double x, double y, double z) {
+    return std::sqrt(x * x + y * y + z * z);
+}
+
 double LinearInterpolation(double x, double y1, double y0, double x1, double x0) {
     if (x1 == x0) return (y0 + y1) / 2.0;
     return y0 + (x - x0) / (x1 - x0) * (y1 - y0);

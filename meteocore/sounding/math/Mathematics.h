@@ -109,6 +109,8 @@ int RoundHalfEvenTenths(double x);
 // Brings the direction into [0, 360], rounds both values to the given decimals (half away from zero),
 // then gives a calm wind direction 0 and a non-calm wind from 0 the direction 360.
 TWind RoundWind(double speed, double direction, int speedDecimals, int directionDecimals);
+// Euclidean length of (x, y, z).
+double VectorLen(double x, double y, double z);
 // Straight line through (x0, y0) and (x1, y1) at x; the mean of y0 and y1 when x1 == x0.
 double LinearInterpolation(double x, double y1, double y0, double x1, double x0);
 // step·round(x/step + 1) and step·round(x/step), rounding half away from zero.

@@ -6,6 +6,7 @@
 
 #include "CollectorTestSupport.h"
 #include "meteocore/base/Numbers.h"
+#include "meteocore/sounding/math/Mathematics.h"
 
 namespace qm::test {
 namespace {
