@@ -14,8 +14,6 @@ LEVEL_CODES = ["004086", "008042", "007004", "010009", "005015", "006015", "0121
 SHEAR_CODES = ["004086", "008042", "007004", "005015", "006015", "011061", "011062"]
 TIME_MAX = 24574  # the largest flight time the field carries
 KELVIN = 273.15
-HEADER_KEYS = ("edition,masterTableNumber,bufrHeaderCentre,updateSequenceNumber,dataCategory,"
-               "internationalDataSubCategory,masterTablesVersionNumber,unexpandedDescriptors,numberOfSubsets")
 
 failures = []
 
@@ -34,12 +32,26 @@ def run(cmd):
 
 
 def eccodes(msg):
-    hdr = json.loads(run(["bufr_ls", "-j", "-p", HEADER_KEYS, msg]))["messages"][0]
-    desc = hdr["unexpandedDescriptors"]
-    desc = desc if isinstance(desc, list) else [desc]
-    header = {"edition": hdr["edition"], "category": hdr["dataCategory"],
-              "update_sequence": hdr["updateSequenceNumber"], "master_version": hdr["masterTablesVersionNumber"],
-              "subsets": hdr["numberOfSubsets"], "descriptors": ["%06d" % d for d in desc]}
+    # The header from the plain dump (key=value lines; the descriptors as a braced list).
+    text = run(["bufr_dump", "-p", msg])
+    keys = {}
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if "=" not in line:
+            continue
+        k, v = line.split("=", 1)
+        if v.strip() == "{":
+            v = ""
+            for more in lines[i + 1:]:
+                v += more
+                if "}" in more:
+                    break
+        keys.setdefault(k.strip(), v.strip())
+    desc = [d.strip() for d in keys.get("unexpandedDescriptors", "").strip("{} ").split(",") if d.strip()]
+    header = {"edition": int(keys["edition"]), "category": int(keys["dataCategory"]),
+              "update_sequence": int(keys["updateSequenceNumber"]),
+              "master_version": int(keys["masterTablesVersionNumber"]),
+              "subsets": int(keys["numberOfSubsets"]), "descriptors": ["%06d" % int(d) for d in desc]}
     data = json.loads(run(["bufr_dump", "-jf", msg]))["messages"]
     values = [(e["code"], e["value"]) for e in data if isinstance(e, dict) and "code" in e]
     return header, values
@@ -47,8 +59,10 @@ def eccodes(msg):
 
 def wreport(msg, tool):
     d = json.loads(run([tool, msg]))
-    if d["notes"].strip():
-        fail("wreport noted: " + d["notes"].strip()[:500])
+    # The line naming the table it chose is information; anything else it notes is a warning.
+    notes = [n for n in d["notes"].splitlines() if n.strip() and not n.startswith("Matched table")]
+    if notes:
+        fail("wreport noted: " + "; ".join(notes)[:500])
     header = {k: d[k] for k in ("edition", "category", "update_sequence", "master_version", "subsets")}
     header["descriptors"] = d["descriptors"]
     return header, [(c, v) for c, v in d["values"]]
@@ -100,6 +114,16 @@ def same_direction(a, b):
 
 
 def check_level(lv, want, where, p_tol, h_tol):
+    global failures
+    saved = failures
+    failures = []
+    level_problems(lv, want, where, p_tol, h_tol)
+    found, failures = failures, saved
+    failures.extend(found)
+    return not found
+
+
+def level_problems(lv, want, where, p_tol, h_tol):
     if not close(lv["007004"], want["P"], p_tol):
         fail(f"{where}: pressure {lv['007004']} Pa, expected {want['P']}")
     if not close(lv["010009"], want["H"], h_tol):
@@ -118,6 +142,16 @@ def check_level(lv, want, where, p_tol, h_tol):
             fail(f"{where}: flight time {lv['004086']}, expected {t_want}")
     if lv["008042"] is None:
         fail(f"{where}: no significance")
+
+
+def fits_level(lv, want):
+    global failures
+    saved = failures
+    failures = []
+    level_problems(lv, want, "", 5.01, 0.51)
+    ok = not failures
+    failures = saved
+    return ok
 
 
 def row_expectation(r):
@@ -181,7 +215,9 @@ def check_levels(levels, exp, name):
             if not cands:
                 fail(f"{name}: level {i} ({lv['007004']} Pa, {lv['010009']} m) is neither a sample nor a row")
                 continue
-            want = next((c for c in cands if "t" in c), cands[0])
+            # Rows and samples may share a pressure and height: the level must fit one of them wholly.
+            fits = [c for c in cands if fits_level(lv, c)]
+            want = fits[0] if fits else next((c for c in cands if "t" in c), cands[0])
             matched_samples += "t" in want
             check_level(lv, want, f"{name} level {i}", 5.01, 0.51)
         if matched_samples < 2:
@@ -189,6 +225,8 @@ def check_levels(levels, exp, name):
 
 
 def main():
+    import shutil, os
+    if os.environ.get("QM_BUFR_KEEP"): shutil.copy(sys.argv[1], os.environ["QM_BUFR_KEEP"] + os.path.basename(sys.argv[1]))
     msg, expect_file, tool = sys.argv[1:4]
     with open(expect_file) as f:
         exp = json.load(f)
