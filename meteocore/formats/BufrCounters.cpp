@@ -69,9 +69,10 @@ TBufrFingerprint BufrFingerprint(TMeteoDataRecords& mdr, bool partial) {
                 last = i;
                 break;
             }
+    // A full message counts every point; a partial one those of ascending samples at or below 100 hPa.
     auto counts = [&](int32_t index) {
-        return index >= 0 && index < N &&
-               (!partial || mdr.Data[static_cast<size_t>(index)].valPressure >= kPartialTop);
+        if (!partial) return true;
+        return index >= 0 && index < N && mdr.Data[static_cast<size_t>(index)].valPressure >= kPartialTop;
     };
     ByteWriter w;
     for (TSpecPointsRecords& list : mdr.SpecPoints) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "meteocore/base/AtomicFile.h"
 #include "meteocore/base/DateTime.h"
@@ -106,11 +107,16 @@ void SampleModeLevels(TMeteoDataRecords& mdr, const TAE3EXPREcords& table, const
     const double step = s.skipTimeStep < 2 ? 2.0 : s.skipTimeStep;
     const int32_t N = std::min(mdr.GetUpCount(false), mdr.Count());
     const int64_t dpt = s.levels.dewPointType;
-    // Significance of the row of exactly a sample's pressure.
+    // Significance of the rows of exactly a sample's pressure, looked up by pressure.
+    std::vector<std::pair<double, uint32_t>> sigByP;
+    for (const TAE3EXPREcord& r : table.Data)
+        if ((r.flg & kLevelKeptBelowGround) == 0) sigByP.emplace_back(r.P, BufrSignificance(r.flg));
+    std::sort(sigByP.begin(), sigByP.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto sigAt = [&](double p) {
         uint32_t sig = 0;
-        for (const TAE3EXPREcord& r : table.Data)
-            if (r.P == p && (r.flg & kLevelKeptBelowGround) == 0) sig |= BufrSignificance(r.flg);
+        auto it = std::lower_bound(sigByP.begin(), sigByP.end(), p,
+                                   [](const auto& e, double v) { return e.first < v; });
+        for (; it != sigByP.end() && it->first == p; ++it) sig |= it->second;
         return sig;
     };
     std::vector<const TAE3EXPREcord*> standard;

@@ -62,21 +62,21 @@ TEST_P(BufrFlightsTest, EveryMessageDecodesToTheLevelsAndSamples) {
 INSTANTIATE_TEST_SUITE_P(Flights, BufrFlightsTest, ::testing::ValuesIn(ProductFlightCases()),
                          [](const ::testing::TestParamInfo<TProductFlightCase>& i) { return i.param.name; });
 
-// A slow ascent of seven hours: flight times past 24 574 s are written as missing, which the checker
-// demands of the decoded levels.
+// An ascent of over seven hours: the plain flight with its clock slowed 9.5 times, so flight times past
+// 24 574 s, which no longer fit their field, must decode as missing.
 TEST(BufrLongFlight, SevenHourAscentWritesLateFlightTimesAsMissing) {
-    TProductFlightCase fc;
+    TProductFlightCase fc = ProductFlightCases().front();
     fc.name = "bufr_seven_hours";
-    fc.params.seed = 21;
-    fc.params.groundSeconds = 60;
-    fc.params.ascentRate = 1.1;
-    fc.params.burstHeight = 30000;
+    fc.adjust = [](TMeteoDataRecords& mdr) {
+        for (zpUniPacket& p : mdr.Data) p.SRC.flytime = p.SRC.flytime * 9.5;
+    };
     CollectedFlight f(fc);
     {
         TMeteoDataRecordsLock lock(f.mdr());
         const int32_t n = f.mdr().GetUpCount(false);
         ASSERT_GT(n, 0);
-        ASSERT_GT(f.mdr().Data[static_cast<size_t>(n - 1)].SRC.flytime, 24575.0) << "the ascent is too short";
+        const double top = f.mdr().Data[static_cast<size_t>(n - 1)].SRC.flytime;  // packed: read by value
+        ASSERT_GT(top, 24575.0) << "the ascent is too short";
     }
     CheckFlightMessages(f, fc.name, false);
 }

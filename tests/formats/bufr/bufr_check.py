@@ -6,6 +6,8 @@ level with what the test expects (the level table's rows or the flight's samples
 usage: bufr_check.py MESSAGE EXPECT.json WREPORT_DUMP
 """
 import json
+import os
+import shutil
 import subprocess
 import sys
 
@@ -225,8 +227,10 @@ def check_levels(levels, exp, name):
 
 
 def main():
-    import shutil, os
-    if os.environ.get("QM_BUFR_KEEP"): shutil.copy(sys.argv[1], os.environ["QM_BUFR_KEEP"] + os.path.basename(sys.argv[1]))
+    # QM_BUFR_KEEP=FOLDER/ keeps a copy of each message checked, to look at a refused one by hand.
+    keep = os.environ.get("QM_BUFR_KEEP")
+    if keep:
+        shutil.copy(sys.argv[1], keep + os.path.basename(sys.argv[1]))
     msg, expect_file, tool = sys.argv[1:4]
     with open(expect_file) as f:
         exp = json.load(f)
