@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meteocore/formats/BufrFormat.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/Kn04Format.h"
 #include "meteocore/formats/LayerFormats.h"
@@ -65,6 +66,10 @@ constexpr Flags kAE{.A = true, .E = true};
 constexpr std::string_view kBufrArchiveMask =
     "A_%T1T2A1A2ii%%CCCC%%mtime.hh%%mtime.mm%%mtime.ss%_\u0421_%CCCC%%yyyy%%dd%%mm%%hh%%nn%00%statid%.bin";
 
+// The high-resolution bulletin: the same name with "HR" before the extension, so both can share a folder.
+constexpr std::string_view kBufrHrArchiveMask =
+    "A_%T1T2A1A2ii%%CCCC%%mtime.hh%%mtime.mm%%mtime.ss%_\u0421_%CCCC%%yyyy%%dd%%mm%%hh%%nn%00%statid%HR.bin";
+
 // The long name of the layers message starts with a Latin "C", as operators know it from old files.
 constexpr std::string_view kLayersFormatName = "C\u043b\u043e\u0439 (LAYERS) файлы";
 
@@ -109,6 +114,8 @@ constexpr Row kRows[] = {
     {"t3", kGAEPT, ".TAE03", "ТАЭ-03", "ТАЭ-3", "TAE-3 файлы", "EEEEFAAAA", "TAE03", "", "ТАЭ3",
      "smtps.sendt3", "prntlg.t3", "t3"},
     {"bufr", kAE, ".b", "BUFR", "", "BUFR", "", "BUFR", kBufrArchiveMask, "BUFR", "smtps.sendbufr", "", ""},
+    {"bufrhr", kAE, ".b", "BUFR HR", "", "BUFR высокого разрешения", "", "BUFRHR", kBufrHrArchiveMask, "BUFR",
+     "smtps.sendbufrhr", "", ""},
     {"qmdf", kAE, ".qmdf", "QMDF", "", "QMDF файлы (формат QMeteo)", "", "qmdf", "", "Архивные файлы",
      "smtps.sendqmdf", "", ""},
     {"rkns",
@@ -167,6 +174,7 @@ constexpr TFormatModuleRegistration kFormatModules[] = {
     RegisterMeteo11Formats,
     RegisterResultTableFormats,
     RegisterSampleTableFormats,
+    RegisterBufrFormats,
 };
 
 }  // namespace

@@ -54,14 +54,12 @@ std::vector<std::vector<std::string>> Rows(const std::string& out) {
 TEST(ExportTool, ListsTheFormatsInDisplayOrder) {
     // Identifier and short name of each format in the order the operator sees them.
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"raw", "RAW Data"},     {"txt", "Текст"},
-        {"bufr", "BUFR"},        {"qmdf", "QMDF"},
-        {"kml", "KML"},          {"t3", "ТАЭ-03"},
-        {"adpemf", "ТАЭ-03"},    {"t16", "ТАЭ-16"},
-        {"glay", "Слой"},        {"lay", "Приземный слой"},
-        {"kn04", "FM-35-38"},    {"storm", "Шторм"},
-        {"m11", "Метеосредний"}, {"mdey", "Метеодействительный"},
-        {"rkns", "Союз"},        {"xkns", "Союз Excel"},
+        {"raw", "RAW Data"},   {"txt", "Текст"},          {"bufr", "BUFR"},
+        {"bufrhr", "BUFR HR"}, {"qmdf", "QMDF"},          {"kml", "KML"},
+        {"t3", "ТАЭ-03"},      {"adpemf", "ТАЭ-03"},      {"t16", "ТАЭ-16"},
+        {"glay", "Слой"},      {"lay", "Приземный слой"}, {"kn04", "FM-35-38"},
+        {"storm", "Шторм"},    {"m11", "Метеосредний"},   {"mdey", "Метеодействительный"},
+        {"rkns", "Союз"},      {"xkns", "Союз Excel"},
     };
     TempDir dir;
     const ToolRun run = RunTool(dir, "--list-formats");
@@ -75,8 +73,8 @@ TEST(ExportTool, ListsTheFormatsInDisplayOrder) {
         EXPECT_EQ(rows[i][1], expected[i].second);
     }
     // The flags column: archive and e-mail for the archive format, nothing for the Excel table.
-    EXPECT_EQ(rows[3][2].rfind("Archive,Email-able", 0), 0u) << rows[3][2];
-    EXPECT_EQ(rows[15][2].find("Archive"), std::string::npos);
+    EXPECT_EQ(rows[4][2].rfind("Archive,Email-able", 0), 0u) << rows[4][2];
+    EXPECT_EQ(rows[16][2].find("Archive"), std::string::npos);
     // The tool reads nothing it could change: the folder holds only what the test put there.
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"stderr.txt"});
 }

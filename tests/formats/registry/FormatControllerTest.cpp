@@ -18,12 +18,12 @@ namespace qm::test {
 namespace {
 
 // The order in which the format modules register, and the display order the sort keys give.
-const std::vector<std::string> kRegistrationOrder = {"kn04",  "raw",  "txt",  "t16",   "glay", "lay",
-                                                     "storm", "t3",   "bufr", "qmdf",  "rkns", "xkns",
-                                                     "kml",   "mdey", "m11",  "adpemf"};
-const std::vector<std::string> kDisplayOrder = {"raw",    "txt",  "bufr", "qmdf", "kml",  "t3",
-                                                "adpemf", "t16",  "glay", "lay",  "kn04", "storm",
-                                                "m11",    "mdey", "rkns", "xkns"};
+const std::vector<std::string> kRegistrationOrder = {"kn04",  "raw", "txt",  "t16",    "glay",  "lay",
+                                                     "storm", "t3",  "bufr", "bufrhr", "qmdf",  "rkns",
+                                                     "xkns",  "kml", "mdey", "m11",    "adpemf"};
+const std::vector<std::string> kDisplayOrder = {"raw",   "txt",    "bufr", "bufrhr", "qmdf", "kml",
+                                                "t3",    "adpemf", "t16",  "glay",   "lay",  "kn04",
+                                                "storm", "m11",    "mdey", "rkns",   "xkns"};
 
 std::vector<std::string> Ids(TFormatController& fc) {
     std::vector<std::string> ids;
