@@ -252,9 +252,10 @@ TEST_F(ArchiveMaskOptionsTest, SetOrderDeclaresOneMaskOptionPerArchivedFormatInD
     }
     // Label = 10 + position in display order; formats that are not archived get no mask option.
     EXPECT_EQ(captions["arfnmsk$RAW.TXT"], "10|RAW(TXT) файлы");
-    EXPECT_EQ(captions["arfnmsk$qmdf"], "13|QMDF файлы (формат QMeteo)");
-    EXPECT_EQ(captions["arfnmsk$KN04"], "20|FM-35-38 файлы");
-    EXPECT_EQ(captions["arfnmsk$MS"], "22|Метеосредний (m11) файлы");
+    EXPECT_EQ(captions["arfnmsk$BUFRHR"], "13|BUFR высокого разрешения");
+    EXPECT_EQ(captions["arfnmsk$qmdf"], "14|QMDF файлы (формат QMeteo)");
+    EXPECT_EQ(captions["arfnmsk$KN04"], "21|FM-35-38 файлы");
+    EXPECT_EQ(captions["arfnmsk$MS"], "23|Метеосредний (m11) файлы");
     EXPECT_EQ(captions.count("arfnmsk$TXT"), 0u);
     EXPECT_EQ(captions.count("arfnmsk$RKNS"), 0u);
     EXPECT_EQ(opts().getstr("arfnmsk$KN04"), "%dd%.%mm%.%yyyy%_%hh%-%nn%.KN04");
