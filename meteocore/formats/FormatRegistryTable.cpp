@@ -168,13 +168,8 @@ TFormatRegisterRecord FromRow(const Row& r) {
 // One line per format module: its registration, which fills its formats' table entries with procedures.
 using TFormatModuleRegistration = void (*)(TFormatController*);
 constexpr TFormatModuleRegistration kFormatModules[] = {
-    RegisterKn04Format,
-    RegisterLayerFormats,
-    RegisterQmdfFormat,
-    RegisterMeteo11Formats,
-    RegisterResultTableFormats,
-    RegisterSampleTableFormats,
-    RegisterBufrFormats,
+    RegisterKn04Format,         RegisterLayerFormats,       RegisterQmdfFormat,  RegisterMeteo11Formats,
+    RegisterResultTableFormats, RegisterSampleTableFormats, RegisterBufrFormats,
 };
 
 }  // namespace

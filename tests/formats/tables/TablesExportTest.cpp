@@ -156,7 +156,8 @@ TEST(TablesExportTool, MakesTae03AndRawTxtFromAnArchivedFlight) {
     const std::string text = Cp1251ToUtf8(t3.out);
     // Letter labels by default: the upper-case header, then one line per level, each ending CR LF.
     EXPECT_EQ(text.rfind("ТАБЛИЦА РЕЗУЛЬТАТОВ ЗОНДИРОВАНИЯ ТАЭ-3\r\nНАЧАЛО НАБЛЮДЕНИЙ : ", 0), 0u) << text;
-    const std::vector<std::string> lines = Cp1251StreamLines(std::vector<uint8_t>(t3.out.begin(), t3.out.end()));
+    const std::vector<std::string> lines =
+        Cp1251StreamLines(std::vector<uint8_t>(t3.out.begin(), t3.out.end()));
     ASSERT_GT(lines.size(), 40u);
     EXPECT_EQ(std::count(t3.out.begin(), t3.out.end(), '\n'), static_cast<long>(lines.size()));
     EXPECT_EQ(std::count(t3.out.begin(), t3.out.end(), '\r'), static_cast<long>(lines.size()));
