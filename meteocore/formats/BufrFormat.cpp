@@ -615,20 +615,37 @@ bool TBufrConstructor::MakeBufr(TMeteoDataRecords& mdr, std::vector<uint8_t>& ou
     out.clear();
     BufrPreheaderSize = 0;
     TotalMessageSize = 0;
-    TMeteoDataRecordsLock lock(mdr);
-    if (mdr.Count() < 5) return false;
-    TAE3EXPREcords table;
-    if (!BuildLevelTable(mdr, table, true, s_.levels)) return false;
-    BuildMaxWindLists(table, mdr, true, s_.levels);
     const bool partial = params.isOnlyBelow100hpaTelegramms;
     std::vector<TBufrLevel> levels;
-    if (highRes)
-        levels = BufrSampleLevels(mdr, table, s_);
-    else if (!BufrLevels(mdr, table, s_, partial, levels))
-        return false;
-    const std::vector<TBufrShear> shears = BufrShears(mdr, table, partial);
-    const int64_t updSeq = GetUpdateSequence(mdr, params);
+    std::vector<TBufrShear> shears;
+    TBufrFingerprint fp;
+    bool fingerprinted = false;
+    double start = 0;
+    {
+        TMeteoDataRecordsLock lock(mdr);
+        if (mdr.Count() < 5) return false;
+        TAE3EXPREcords table;
+        if (!BuildLevelTable(mdr, table, true, s_.levels)) return false;
+        BuildMaxWindLists(table, mdr, true, s_.levels);
+        if (highRes)
+            levels = BufrSampleLevels(mdr, table, s_);
+        else if (!BufrLevels(mdr, table, s_, partial, levels))
+            return false;
+        shears = BufrShears(mdr, table, partial);
+        try {
+            fp = BufrFingerprint(mdr, partial);
+            fingerprinted = true;
+        } catch (const std::exception&) {
+            // A flight that cannot be fingerprinted keeps the first update sequence.
+        }
+        start = mdr.FCollectStartTime;
+    }
+    // The counters file is rewritten and flushed with the records unlocked, so the slow write never holds
+    // up the collector's intake.
+    const int64_t updSeq =
+        fingerprinted ? TBufrCounters(counters_).UpdateSequence(BufrCounterSection(start, partial), fp) : 0;
     const int64_t counter = GetBufrExportCounterValue();
+    TMeteoDataRecordsLock lock(mdr);
 
     double lat0 = s_.stationLat;
     double lon0 = s_.stationLon;
