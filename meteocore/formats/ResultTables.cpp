@@ -105,31 +105,14 @@ bool MakeLines(const LinesMaker& make, TMeteoDataRecords* MDR, TOptions* options
 
 TFormatRegisterRecord TableRecord(const TFormatController& controller, std::string_view id, LinesMaker make,
                                   std::string_view what) {
-    const TFormatController* c = &controller;
-    TFormatRegisterRecord rec = FormatTableRecord(id);
-    const std::string name(what);
-    rec.Proc_ExportToStream = [c, make, name](TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream,
-                                              TMakeTelegrammParams&) {
-        std::vector<std::string> lines;
-        if (!MakeLines(make, MDR, c->Options(), lines, name)) return false;
-        Stream = ProductLinesToBytes(lines);
-        return true;
-    };
-    // The strings are the lines of the stream read back.
-    rec.Proc_ExportToStrings = [c, make, name](TMeteoDataRecords* MDR, std::vector<std::string>& Strings,
-                                               TMakeTelegrammParams&) {
-        std::vector<std::string> lines;
-        if (!MakeLines(make, MDR, c->Options(), lines, name)) return false;
-        Strings = Cp1251StreamLines(ProductLinesToBytes(lines));
-        return true;
-    };
-    rec.Proc_ExportToFile = [c, make, name](TMeteoDataRecords* MDR, const std::string& FileName,
-                                            TMakeTelegrammParams&) {
-        std::vector<std::string> lines;
-        if (!MakeLines(make, MDR, c->Options(), lines, name)) return false;
-        return WriteProductFile(name, FileName, ProductLinesToBytes(lines));
-    };
-    return rec;
+    return TextProductRecord(controller, id,
+                             [make, name = std::string(what)](
+                                 TMeteoDataRecords* MDR, std::vector<uint8_t>& Stream, TOptions* options) {
+                                 std::vector<std::string> lines;
+                                 if (!MakeLines(make, MDR, options, lines, name)) return false;
+                                 Stream = ProductLinesToBytes(lines);
+                                 return true;
+                             });
 }
 
 }  // namespace
