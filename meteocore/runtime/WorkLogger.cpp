@@ -415,7 +415,8 @@ TReplayPosition TWorkLogger::ReplayPosition() {
     p.Unpaced = sim.unpaced;
     p.LoadProgress = sim.LoadProgress;
     p.Loaded = sim.isLoaded;
-    p.Finished = sim.isLoaded && sim.Count > 0 && sim.index >= sim.Count;
+    // Finished once the last record has been handed over, not merely taken from the queue.
+    p.Finished = sim.isLoaded && sim.Count > 0 && sim.handedOver >= sim.Count;
     p.LastTicks = sim.Records.empty() ? 0 : static_cast<int64_t>(sim.Records.back().Header.Ticks);
     return p;
 }
@@ -440,6 +441,7 @@ void TWorkLogger::SeekReplay(int64_t index) {
     TrackedLock lk(simCs_, kReplayLockId);
     if (sim.Records.empty()) return;
     sim.index = std::clamp<int64_t>(index, 0, sim.Count - 1);
+    sim.handedOver = sim.index;
     sim.Ticks = sim.Records[static_cast<size_t>(sim.index)].Header.Ticks;
     sim.LastTisk = ticks_.NowMs();
 }
@@ -510,7 +512,7 @@ int64_t TWorkLogger::SimulatorStep(bool& noticeShown, bool& actionsShown, bool& 
             sim.isLoaded = true;
             sim.Records = failed ? std::vector<TWorkLogIndexEntry>{} : std::move(index.Records);
             sim.Count = static_cast<int64_t>(sim.Records.size());
-            sim.index = 0;
+            sim.index = sim.handedOver = 0;
             if (sim.Records.empty()) sim.Stream.reset();
             // The clock starts at the first record, whenever in the recorder's run it was made.
             sim.Ticks = sim.Records.empty() ? 0 : sim.Records.front().Header.Ticks;
@@ -539,9 +541,11 @@ int64_t TWorkLogger::SimulatorStep(bool& noticeShown, bool& actionsShown, bool& 
     std::vector<TQueuedReplayRecord> batch;
     bool finished = false;
     double progress = 0, speed = 1;
-    int64_t wait = 40;
+    int64_t wait = 40, reached = 0;
+    uint64_t playing = 0;
     {
         TrackedLock lk(simCs_, kReplayLockId);
+        playing = sim.Generation;
         if (!SimulationActive_ || !sim.Stream) {
             if (noticeShown) {
                 noticeShown = false;
@@ -567,6 +571,7 @@ int64_t TWorkLogger::SimulatorStep(bool& noticeShown, bool& actionsShown, bool& 
         sim.Ticks += static_cast<double>(now - sim.LastTisk) * sim.speed;
         sim.LastTisk = now;
         finished = sim.index >= sim.Count;
+        reached = sim.index;
         speed = sim.speed;
         progress =
             sim.Count < 2 ? 0.0 : static_cast<double>(sim.index) / static_cast<double>(sim.Count - 1) * 100.0;
@@ -587,6 +592,11 @@ int64_t TWorkLogger::SimulatorStep(bool& noticeShown, bool& actionsShown, bool& 
                 QM_REPORT(std::string("Simulator format error: ") + e.what());
             }
         }
+    }
+    {
+        TrackedLock lk(simCs_, kReplayLockId);
+        if (sim.Generation == playing && sim.index >= reached)
+            sim.handedOver = std::max(sim.handedOver, reached);
     }
     if (IReplayNotices* n = Notices()) {
         if (!finished) {

@@ -176,6 +176,7 @@ class TWorkLogger {
         uint64_t Generation = 0;
         int64_t Count = 0;
         int64_t index = 0;
+        int64_t handedOver = 0;  // records up to here have reached the hardware layer
         double Ticks = 0;
         int64_t LastTisk = 0;
         double speed = 1.0;
