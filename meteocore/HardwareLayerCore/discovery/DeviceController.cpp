@@ -590,6 +590,13 @@ bool TDeviceController::HandleDatagram(std::span<const uint8_t> data, TIPv4 from
     if (!uid || !type || type->AsText() != kDeviceTypeNvzQm) return false;
     const std::string key = std::string(kDeviceUidPrefix) + uid->AsText();
     TNWDevice* d = DeviceByUID(key);
+    // A live station does not move: another host naming its identifier is an impostor. A station that
+    // went silent may come back on a new address (its DHCP lease changed).
+    if (d && d->IPv4() != a->Address && d->isLive()) {
+        spoofed_.fetch_add(1);
+        return false;
+    }
+    if (!d && DevicesCount() >= kMaxDevices) return false;
     if (!d) {
         auto fresh = std::make_unique<TNWDevice>(*this);
         fresh->FUID = key;

@@ -33,6 +33,8 @@ inline constexpr int64_t kDeviceReprobeMs = 4000;
 inline constexpr int64_t kSaRequestExpireMs = 15000;
 inline constexpr uint8_t kSaRetcodeTimeout = 255;
 inline constexpr uint16_t kDefaultServicePort = 8063;
+// Devices are never removed, so answers from ever new identifiers cannot grow the list without end.
+inline constexpr int32_t kMaxDevices = 1024;
 
 // Version number of a firmware version text ("1.2.3", "FW 1.2.3"): parts from the right weigh 1, 2^24,
 // 2^40, 2^56; a malformed text gives 0.
@@ -191,7 +193,8 @@ class TDeviceController {
     bool HandleDatagram(std::span<const uint8_t> data, TIPv4 from);
     // The port the endpoint is bound to (0 while closed).
     uint16_t ProgramPort() const { return programPort_.load(); }
-    // Answers refused because they came from another address than the one they announce.
+    // Answers refused because they came from another address than the one they announce, or named a
+    // live station from another address.
     uint64_t SpoofedAnswers() const { return spoofed_.load(); }
 
     TOptions& Options() const { return options_; }

@@ -127,6 +127,32 @@ TEST(DeviceController, LivenessAndReprobeFollowTheClock) {
     EXPECT_TRUE(d->isLive());
 }
 
+TEST(DeviceController, LiveStationIsNotMovedByAnotherHostNamingIt) {
+    StoreWithSecrets store;
+    ManualTickClock clock;
+    TDeviceController dc(store.options, clock, Offline());
+    ASSERT_TRUE(dc.HandleDatagram(Announce(kLoopback), kLoopback));
+    // An answer that is consistent in itself, from another host, naming the same station.
+    EXPECT_FALSE(dc.HandleDatagram(Announce(kLoopback2), kLoopback2));
+    EXPECT_EQ(dc.Devices(0)->IPv4(), kLoopback);
+    EXPECT_EQ(dc.SpoofedAnswers(), 1u);
+    // Once the station has gone silent, it may come back on a new address.
+    clock.Advance(kDeviceLiveMs);
+    EXPECT_TRUE(dc.HandleDatagram(Announce(kLoopback2), kLoopback2));
+    EXPECT_EQ(dc.Devices(0)->IPv4(), kLoopback2);
+    EXPECT_EQ(dc.DevicesCount(), 1);
+}
+
+TEST(DeviceController, DeviceListIsBounded) {
+    StoreWithSecrets store;
+    ManualTickClock clock;
+    TDeviceController dc(store.options, clock, Offline());
+    for (int32_t i = 0; i < kMaxDevices + 5; ++i)
+        dc.HandleDatagram(Announce(kLoopback, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}),
+                          kLoopback);
+    EXPECT_EQ(dc.DevicesCount(), kMaxDevices);
+}
+
 TEST(DeviceController, ProbeQueue) {
     StoreWithSecrets store;
     ManualTickClock clock;
