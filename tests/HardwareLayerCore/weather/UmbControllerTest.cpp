@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "meteocore/HardwareLayerCore/weather/IOPortDeviceController.h"
+#include "meteocore/HardwareLayerCore/weather/RsPortOptions.h"
 #include "meteocore/HardwareLayerCore/weather/SerialPortChannel.h"
 #include "meteocore/HardwareLayerCore/weather/UmbStationSimulator.h"
+#include "meteocore/config/DynOptionRecord.h"
 #include "meteocore/config/Options.h"
 #include "meteocore/config/SharedVariablesManager.h"
 #include "meteocore/sounding/collector/GroundAutoData.h"
@@ -177,6 +179,32 @@ TEST(UmbController, GroundValuesNeverWrittenAreNotTaken) {
     EXPECT_EQ(ApplyAutoGroundData(vars, collector), uint32_t{gafTemperature});
     EXPECT_DOUBLE_EQ(collector.GetStationpuni().valTEMPgrad_radc, -3.5);
     EXPECT_DOUBLE_EQ(collector.GetOnEarthPressure(), 1001.0);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(RsPortOptions, PortTypesChooseTheControllers) {
+    test::TempDir dir("qm_ports");
+    TOptions options("meteo", dir.path(), nullptr);
+    options.setint("hw.ethsirtal.rsport2.type", 1);
+    TRsPortOptions ports(options);
+    TSharedVariablesManager vars;
+    EXPECT_EQ(ports.CreateController(0, vars)->ComFuncStrId(), "empty_none_null");
+    const auto second = ports.CreateController(1, vars);
+    EXPECT_EQ(second->ComFuncStrId(), "umb_x");
+    EXPECT_EQ(second->PortID(), 1);
+    TDynOptionRecord* d = ports.Descriptor(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->PositionKey, "Система/Аппаратная часть/Порты I\\O");
+    EXPECT_EQ(d->GroupNameWOL(), "RS-485 порт №1");
+    d->ChooseSelector(1);
+    EXPECT_EQ(ports.PortType(0), 1u);
+    EXPECT_EQ(options.getint("hw.ethsirtal.rsport1.type"), 1);
+    EXPECT_EQ(ports.Descriptor(2), nullptr);
 }
 
 }  // namespace
