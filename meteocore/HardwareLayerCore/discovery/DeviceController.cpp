@@ -500,7 +500,7 @@ void TNWDevice::HandleSaRecords(const TAdditionalInfoRecords& recs) {
 // TDeviceController
 
 TDeviceController::TDeviceController(TOptions& options, ITickClock& clock, TDeviceControllerSettings settings)
-    : options_(options), clock_(clock), settings_(settings) {
+    : options_(options), clock_(clock), settings_(settings), broadcastEnabled_(settings.Broadcast) {
     if (settings_.StartThread)
         thread_ = TSimpleThread::CreateWT([this](std::atomic<bool>& running) { return Run(running); },
                                           "Device controller [TDeviceController]");

@@ -64,6 +64,7 @@ struct TDeviceControllerSettings {
     uint16_t FirstProgramPort = kDiscoveryProgramPortFirst;  // 0: any free port at once
     uint16_t StationPort = kDiscoveryStationPort;
     TIPv4 BroadcastAddress = 0xFFFFFFFF;  // 255.255.255.255
+    bool Broadcast = true;                // BroadcastEnabled at start
     bool StartThread = true;
 };
 
@@ -221,7 +222,7 @@ class TDeviceController {
     std::deque<std::pair<TIPv4, std::vector<uint8_t>>> authQueue_;
     std::mutex uidCs_;
     uint32_t uidCounter_ = 0;
-    std::atomic<bool> broadcastEnabled_{true};
+    std::atomic<bool> broadcastEnabled_;
     std::atomic<bool> destroying_{false};
     std::atomic<uint16_t> programPort_{0};
     std::atomic<uint64_t> spoofed_{0};

@@ -143,6 +143,13 @@ void TIOPortDeviceController_UMB::Publish(const TUmbOnlineData& d) {
     vars_.SetDouble(kSharedGroundSetTime, NowLocal());
 }
 
+bool DeliverPortData(TIOPortDeviceController_Base& controller, std::string_view ComFuncID,
+                     const uint8_t* data, size_t dlen) {
+    if (!ComFuncID.empty() && ComFuncID != controller.ComFuncStrId()) return false;
+    controller.Read(data, dlen);
+    return true;
+}
+
 std::unique_ptr<TIOPortDeviceController_Base> CreatePortDeviceController(int64_t type, int32_t PortID,
                                                                          TSharedVariablesManager& vars) {
     if (type == 1) return std::make_unique<TIOPortDeviceController_UMB>(PortID, vars);

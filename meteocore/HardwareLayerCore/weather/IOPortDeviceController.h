@@ -112,6 +112,12 @@ class TIOPortDeviceController_UMB final : public TIOPortDeviceController_Base {
 
 inline constexpr size_t kUmbReceiveBufferSize = 65536;
 
+// Port data tagged with a function identifier (empty: untagged) go to the port's controller. Untagged data
+// take the controller's identifier; tagged data reach it only when the identifiers match, so recorded
+// port data replay only into a controller of the same kind. True when delivered.
+bool DeliverPortData(TIOPortDeviceController_Base& controller, std::string_view ComFuncID,
+                     const uint8_t* data, size_t dlen);
+
 // The controller of a port's type option ("hw.ethsirtal.rsport1.type"/"...rsport2.type"): 1 UMB, else empty.
 std::unique_ptr<TIOPortDeviceController_Base> CreatePortDeviceController(int64_t type, int32_t PortID,
                                                                          TSharedVariablesManager& vars);

@@ -298,6 +298,37 @@ struct LoopbackStation {
     }
 };
 
+TEST(DeviceControllerLoopback, SilentStationIsProbedByUnicastEveryFourSeconds) {
+    StoreWithSecrets store;
+    ManualTickClock clock;
+    TUdpEndpoint station;
+    ASSERT_TRUE(station.Open(kLoopback, 0, false));
+    TDeviceControllerSettings s;
+    s.BindAddress = kLoopback;
+    s.FirstProgramPort = 0;
+    s.StationPort = station.LocalPort();
+    s.Broadcast = false;
+    TDeviceController dc(store.options, clock, s);
+    ASSERT_TRUE(dc.HandleDatagram(Announce(kLoopback), kLoopback));
+    auto probesWithin = [&](int ms) {
+        int n = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto d = station.Receive(50);
+            if (d && DecodeDiscoveryRequest(d->Data) && DecodeDiscoveryRequest(d->Data)->Code == 0) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(probesWithin(500), 0);
+    clock.Advance(kDeviceReprobeMs - 1);
+    EXPECT_EQ(probesWithin(2500), 0);
+    clock.Advance(1);
+    EXPECT_EQ(probesWithin(3000), 1);
+    EXPECT_EQ(probesWithin(500), 0);
+    clock.Advance(kDeviceReprobeMs);
+    EXPECT_EQ(probesWithin(3000), 1);
+}
+
 TEST(DeviceControllerLoopback, DiscoversByBroadcastAndPairs) {
     LoopbackStation s;
     TNWDevice* d = s.Found();

@@ -36,6 +36,23 @@ TEST(UmbController, IdentifiersOfTheControllers) {
         EXPECT_EQ(CreatePortDeviceController(other, 1, vars)->ComFuncStrId(), "empty_none_null");
 }
 
+TEST(UmbController, PortDataReachOnlyAControllerOfTheirKind) {
+    const auto frame = AnswerBytes(0, {{100, 0, umbFloat, 21.5}});
+    struct Case {
+        const char* tag;
+        bool delivered;
+    };
+    for (const Case c : {Case{"", true}, {"umb_x", true}, {"empty_none_null", false}, {"none", false}}) {
+        SCOPED_TRACE(c.tag);
+        Polled p;
+        EXPECT_EQ(DeliverPortData(p.umb, c.tag, frame.data(), frame.size()), c.delivered);
+        EXPECT_EQ(p.umb.Buffered(), c.delivered ? frame.size() : 0u);
+    }
+    TIOPortDeviceController_Empty empty(0);
+    EXPECT_FALSE(DeliverPortData(empty, "umb_x", frame.data(), frame.size()));
+    EXPECT_TRUE(DeliverPortData(empty, "", frame.data(), frame.size()));
+}
+
 TEST(UmbController, TemperatureAnswerSetsTheSharedVariables) {
     Polled p;
     p.Feed(AnswerBytes(0, {{100, 0, umbFloat, 21.5}, {200, 0, umbFloat, 48}, {999, 0, umbFloat, 7}}));
