@@ -42,6 +42,8 @@ class THardwareController;
 class TCollectorDecoderLink;
 class TDataDecoderLinein;
 class TScriptedSounding;
+class TWDController;
+class TRecoveryLink;
 struct TMeteoRecordsEnv;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
@@ -72,6 +74,7 @@ class QMeteoApplication {
     TWorkLogger* Recorder() const { return workLogger_.get(); }
     THardwareController* Hardware() const { return hardware_.get(); }
     TDataDecoderLinein* Decoder() const { return decoder_.get(); }
+    TWDController* Watchdog() const { return watchdog_.get(); }
     // Where hardware source classes register; the controller chooses among them at its step.
     THardwareSourceRegistry& HardwareSources() const { return *hwRegistry_; }
     IAppHost& Host() const { return host_; }
@@ -87,6 +90,7 @@ class QMeteoApplication {
     bool Create(TStartupStep step);
     void CreateCollector();
     void CreateDecoder();
+    void CreateWatchdog();
     // A recording named on the command line: its pace ("-replayspeed N", "max": as fast as the decoder
     // takes it), the scripted operator ("-demo"), then the replay.
     void StartReplay(const std::filesystem::path& file, bool noGui);
@@ -128,6 +132,8 @@ class QMeteoApplication {
     std::unique_ptr<TCollectorDecoderLink> decoderLink_;
     std::unique_ptr<TDataDecoderLinein> decoder_;
     std::unique_ptr<TScriptedSounding> scripted_;
+    std::unique_ptr<TRecoveryLink> recoveryLink_;
+    std::unique_ptr<TWDController> watchdog_;
     // Set when the workers stop: a replay waiting for the decoder to catch up gives up.
     std::atomic<bool> stopping_{false};
     int exitCode_ = 0;
