@@ -16,7 +16,7 @@ namespace qm {
 namespace {
 
 // A resumed replay goes back this far on the recording's clock, for telemetry the decoder still held.
-constexpr int64_t kResumeBackMs = 10000;
+constexpr int64_t kResumeBackMs = 30000;
 
 }  // namespace
 

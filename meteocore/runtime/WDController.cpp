@@ -165,6 +165,7 @@ void TWDController::TakeOverFromCompanion(int64_t wdid) {
 }
 
 uint32_t TWDController::Run(std::atomic<bool>& running) {
+    running = true;
     while (running && !AppTerminating) {
         try {
             if (env_.StartCompanion) EnsureCompanion();

@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 const fs::path kBuild = QM_BINARY_DIR;
 const fs::path kQmeteo = kBuild / "app" / "qmeteo";
 // The replay's pace: the decoder keeps up, so telemetry handed over is decoded within moments.
-const char* const kReplaySpeed = "8";
+const char* const kReplaySpeed = "16";
 // What the comparison allows: samples of at most this much flight time before the kill may be missing.
 constexpr double kLossWindowSeconds = 4.0;
 
@@ -116,7 +116,7 @@ class RecoveryEndToEnd : public ::testing::Test {
                   0)
             << ReadText(log);
         ASSERT_EQ(RunToEnd({(kBuild / "tools/synth/qmeteo-synth").string(), "--type", "1", "--seed", "11",
-                            "--packed", "--ground", "30", "--burst", "2500", "--after-burst", "90", "--qmsl",
+                            "--packed", "--ground", "30", "--burst", "5000", "--after-burst", "240", "--qmsl",
                             recording_.string()},
                            {}, log),
                   0)
