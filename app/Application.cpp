@@ -583,6 +583,8 @@ void QMeteoApplication::CreateWatchdog() {
     env.Executable = ExecutablePath();
     env.CheckRecoveryMode = CheckRecoveryMode;
     watchdog_ = std::make_unique<TWDController>(std::move(env));
+    // The crashed instance may have filed the flight already: what is filed now goes beside it.
+    if (watchdog_->isRecovered()) archive_->SetKeepExistingFiles(true);
 }
 
 void QMeteoApplication::ConnectMainWindow() {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,8 @@ const fs::path kQmeteo = kBuild / "app" / "qmeteo";
 const char* const kReplaySpeed = "16";
 // What the comparison allows: samples of at most this much flight time before the kill may be missing.
 constexpr double kLossWindowSeconds = 4.0;
+// How far apart the two flights' last samples may lie (s).
+constexpr double kEndSlackSeconds = 10.0;
 
 // Runs a program to its end with the given environment; its output goes to a file.
 int RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out) {
@@ -161,10 +164,10 @@ class RecoveryEndToEnd : public ::testing::Test {
     static inline fs::path grid_, recording_;
 };
 
-// The comparison: every sample of the uninterrupted run is in the recovered flight with the same sonde
-// time, temperature, humidity and position, except samples lying in one stretch of at most 4 s of
-// flight time (those the killed instance had not yet handed to its companion); the recovered flight
-// has no sample the uninterrupted one lacks.
+// The comparison, up to the earlier of the two flights' last samples (which lie at most 10 s apart):
+// every sample of the uninterrupted run is in the recovered flight with the same sonde time,
+// temperature, humidity and position, except samples lying in one stretch of at most 4 s of flight
+// time before the kill; the recovered flight has no sample the uninterrupted one lacks.
 TEST_F(RecoveryEndToEnd, KilledWorkstationIsResumedAndCompletesTheSameFlight) {
     const fs::path plainDir = tmp_.path() / "plain";
     const fs::path plainOut = tmp_.path() / "plain.txt";
@@ -227,8 +230,14 @@ TEST_F(RecoveryEndToEnd, KilledWorkstationIsResumedAndCompletesTheSameFlight) {
               std::string::npos);
     const auto recovered = FiledSamples(products[0]);
 
+    // The scripted operator completes the flight at its next look after the fall (a wall-clock pace),
+    // so where either flight ends may differ by a few samples; the rest must match.
+    ASSERT_FALSE(recovered.empty());
+    const double commonEnd = std::min(plain.rbegin()->first, recovered.rbegin()->first);
+    EXPECT_LE(std::fabs(plain.rbegin()->first - recovered.rbegin()->first), kEndSlackSeconds);
     std::vector<double> missing;
     for (const auto& [t, s] : plain) {
+        if (t > commonEnd) break;
         const auto it = recovered.find(t);
         if (it == recovered.end()) {
             missing.push_back(t);
@@ -237,6 +246,7 @@ TEST_F(RecoveryEndToEnd, KilledWorkstationIsResumedAndCompletesTheSameFlight) {
         EXPECT_EQ(it->second, s) << "sample at " << t;
     }
     for (const auto& [t, s] : recovered) {
+        if (t > commonEnd) break;
         EXPECT_TRUE(plain.count(t)) << "extra sample at " << t;
     }
     if (!missing.empty()) {
