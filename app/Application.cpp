@@ -580,7 +580,8 @@ void QMeteoApplication::CreateWatchdog() {
     env.Compress = [r = optionsRecords_.get()] { return r->recovery_compress.load(); };
     env.Clock = &clock_;
     for (int i = 0; i <= ParamCount(); ++i) env.CommandLine.push_back(ParamStr(i));
-    env.Executable = ExecutablePath();
+    env.Executable = companionProgram_;
+    env.StartCompanion = !companionProgram_.empty();
     env.CheckRecoveryMode = CheckRecoveryMode;
     watchdog_ = std::make_unique<TWDController>(std::move(env));
     // The crashed instance may have filed the flight already: what is filed now goes beside it.

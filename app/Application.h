@@ -65,6 +65,9 @@ class QMeteoApplication {
     // Called on the main thread once everything is up, just before the message loop runs; lets a
     // scripted run drive the assembled workstation.
     void SetStartedHook(std::function<void(QMeteoApplication&)> hook) { startedHook_ = std::move(hook); }
+    // The program the watchdog runs as its companion and as a recovery instance; none (a workstation
+    // assembled inside another program, as tests do): recovery files only, no companion.
+    void SetCompanionProgram(std::filesystem::path program) { companionProgram_ = std::move(program); }
 
     // The objects made, for the started hook (null before their step and after shutdown).
     TOptions* Options() const { return options_.get(); }
@@ -139,6 +142,7 @@ class QMeteoApplication {
     int exitCode_ = 0;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     std::function<void(QMeteoApplication&)> startedHook_;
+    std::filesystem::path companionProgram_;
     bool windowCreated_ = false;
     bool stopAtOnce_ = false;
 };

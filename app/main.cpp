@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         qm::QtAppHost::ChoosePlatform(qm::FindSwitch("-nogui") > 0);
         qm::QtAppHost host(argc, argv, qm::FindSwitch("-nogui") > 0);
         qm::QMeteoApplication app(host, clock, clockSetter);
+        app.SetCompanionProgram(qm::ExecutablePath());
         return app.RunMainRoutine();
     });
     if (rc != 0) {
