@@ -12,6 +12,7 @@
 #include "app/CollectorDecoderLink.h"
 #include "app/GeoidGridSetup.h"
 #include "app/OneShotJobs.h"
+#include "app/RecoveryLink.h"
 #include "app/ReplayNotices.h"
 #include "app/ScriptedSounding.h"
 #include "app/VersionInfo.h"
@@ -40,6 +41,7 @@
 #include "meteocore/runtime/Prompt.h"
 #include "meteocore/runtime/SimpleThread.h"
 #include "meteocore/runtime/ThreadWatch.h"
+#include "meteocore/runtime/WDController.h"
 #include "meteocore/runtime/WorkLogger.h"
 #include "meteocore/services/AudioOutput.h"
 #include "meteocore/services/NotifyManager.h"
@@ -160,6 +162,13 @@ int QMeteoApplication::RunMainRoutine() {
         lock_.KeepUntilExit();
         return 1;
     }
+    if (CheckRecoveryMode && !watchdog_->isRecovered()) {
+        // Started at log-on to resume a crashed sounding, and there is none.
+        WorkLog("Work::Nothing to recover");
+        stopAtOnce_ = true;
+        lock_.KeepUntilExit();
+        return 0;
+    }
     WorkLog("Forms creating...");
     TMainWindowLinks links;
     links.Options = options_.get();
@@ -184,14 +193,15 @@ int QMeteoApplication::RunMainRoutine() {
     ConnectMainWindow();
     if (archive_) archive_->ReloadArchive();
     bool opened = true;
-    if (ParamCount() >= 1 && HasExtension(ParamStr(1), ".QMDF")) {
+    const int first = FirstPlainParam();
+    if (ParamCount() >= first && HasExtension(ParamStr(first), ".QMDF")) {
         // A relative name is relative to where the program was started, not to the data root.
-        const std::filesystem::path file = startDir / ParamStr(1);
+        const std::filesystem::path file = startDir / ParamStr(first);
         if (std::filesystem::is_regular_file(file)) opened = InitiateDataFileOpen(file);
     }
-    if (ParamCount() >= 1 && HasExtension(ParamStr(1), ".QMSL")) {
+    if (ParamCount() >= first && HasExtension(ParamStr(first), ".QMSL")) {
         // A recording is replayed into the hardware layer, whose handlers see it as live telemetry.
-        const std::filesystem::path file = startDir / ParamStr(1);
+        const std::filesystem::path file = startDir / ParamStr(first);
         if (std::filesystem::is_regular_file(file)) {
             StartReplay(file, noGui);
         } else {
@@ -466,6 +476,9 @@ bool QMeteoApplication::Create(TStartupStep step) {
         case TStartupStep::Decoder:
             CreateDecoder();
             return true;
+        case TStartupStep::Watchdog:
+            CreateWatchdog();
+            return true;
         case TStartupStep::FileNameMasks:
             masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), &clock_, {}});
             archive_->SetMasks(masks_.get());
@@ -539,12 +552,40 @@ void QMeteoApplication::CreateDecoder() {
         d->DataReceive(buf, dLen);
     });
     workLogger_->SetOnReplayLoaded([this] {
+        // A recovered flight resumes the recording where its snapshot was taken; its start values stand.
+        if (const auto resume = recoveryLink_ ? recoveryLink_->ResumeReplayIndex() : std::nullopt)
+            if (watchdog_ && watchdog_->isRecovered()) {
+                workLogger_->SeekReplay(*resume);
+                WorkLog("Work::Replay: resumed at record " + std::to_string(*resume));
+                if (scripted_) scripted_->ReplayStarted();
+                return;
+            }
         const bool applied = workLogger_->SimLoadStartParamsData(
             [c = collector_.get()](const TWLFlightStartData& d) { ApplyFlightStartData(*c, d); });
         WorkLog(applied ? "Work::Replay: flight-start values applied"
                         : "Work::Replay: the recording holds no flight-start record");
         if (scripted_) scripted_->ReplayStarted();
     });
+}
+
+void QMeteoApplication::CreateWatchdog() {
+    recoveryLink_ =
+        std::make_unique<TRecoveryLink>(*collector_, hardware_.get(), decoder_.get(), workLogger_.get());
+    TWDControllerEnv env;
+    env.Subject = recoveryLink_.get();
+    env.Folder = SysDataDir();
+    env.RecoveryInterval = [r = optionsRecords_.get()] {
+        return static_cast<int64_t>(r->recovery_interval.load());
+    };
+    env.Compress = [r = optionsRecords_.get()] { return r->recovery_compress.load(); };
+    env.Clock = &clock_;
+    for (int i = 0; i <= ParamCount(); ++i) env.CommandLine.push_back(ParamStr(i));
+    env.Executable = companionProgram_;
+    env.StartCompanion = !companionProgram_.empty();
+    env.CheckRecoveryMode = CheckRecoveryMode;
+    watchdog_ = std::make_unique<TWDController>(std::move(env));
+    // The crashed instance may have filed the flight already: what is filed now goes beside it.
+    if (watchdog_->isRecovered()) archive_->SetKeepExistingFiles(true);
 }
 
 void QMeteoApplication::ConnectMainWindow() {
@@ -614,6 +655,12 @@ void QMeteoApplication::Free(TShutdownStep step) {
             break;
         case TShutdownStep::SaveOptions:
             if (options_ && !stopAtOnce_) options_->Resaveoptions();
+            break;
+        case TShutdownStep::Watchdog:
+            // A start that failed or an exception keeps the flight for the next start.
+            if (watchdog_ && stopAtOnce_) watchdog_->KeepForRecovery();
+            watchdog_.reset();
+            recoveryLink_.reset();
             break;
         case TShutdownStep::Decoder:
             if (peers_) peers_->SetOnFlightFiled({});

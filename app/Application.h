@@ -42,6 +42,8 @@ class THardwareController;
 class TCollectorDecoderLink;
 class TDataDecoderLinein;
 class TScriptedSounding;
+class TWDController;
+class TRecoveryLink;
 struct TMeteoRecordsEnv;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
@@ -63,6 +65,9 @@ class QMeteoApplication {
     // Called on the main thread once everything is up, just before the message loop runs; lets a
     // scripted run drive the assembled workstation.
     void SetStartedHook(std::function<void(QMeteoApplication&)> hook) { startedHook_ = std::move(hook); }
+    // The program the watchdog runs as its companion and as a recovery instance; none (a workstation
+    // assembled inside another program, as tests do): recovery files only, no companion.
+    void SetCompanionProgram(std::filesystem::path program) { companionProgram_ = std::move(program); }
 
     // The objects made, for the started hook (null before their step and after shutdown).
     TOptions* Options() const { return options_.get(); }
@@ -72,6 +77,7 @@ class QMeteoApplication {
     TWorkLogger* Recorder() const { return workLogger_.get(); }
     THardwareController* Hardware() const { return hardware_.get(); }
     TDataDecoderLinein* Decoder() const { return decoder_.get(); }
+    TWDController* Watchdog() const { return watchdog_.get(); }
     // Where hardware source classes register; the controller chooses among them at its step.
     THardwareSourceRegistry& HardwareSources() const { return *hwRegistry_; }
     IAppHost& Host() const { return host_; }
@@ -87,6 +93,7 @@ class QMeteoApplication {
     bool Create(TStartupStep step);
     void CreateCollector();
     void CreateDecoder();
+    void CreateWatchdog();
     // A recording named on the command line: its pace ("-replayspeed N", "max": as fast as the decoder
     // takes it), the scripted operator ("-demo"), then the replay.
     void StartReplay(const std::filesystem::path& file, bool noGui);
@@ -128,11 +135,14 @@ class QMeteoApplication {
     std::unique_ptr<TCollectorDecoderLink> decoderLink_;
     std::unique_ptr<TDataDecoderLinein> decoder_;
     std::unique_ptr<TScriptedSounding> scripted_;
+    std::unique_ptr<TRecoveryLink> recoveryLink_;
+    std::unique_ptr<TWDController> watchdog_;
     // Set when the workers stop: a replay waiting for the decoder to catch up gives up.
     std::atomic<bool> stopping_{false};
     int exitCode_ = 0;
     std::unique_ptr<LocalSocketServer> raiseServer_;
     std::function<void(QMeteoApplication&)> startedHook_;
+    std::filesystem::path companionProgram_;
     bool windowCreated_ = false;
     bool stopAtOnce_ = false;
 };

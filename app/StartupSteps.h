@@ -21,6 +21,7 @@ enum class TStartupStep {
     FlightArchive,       // the flight archive and its catalogue thread
     HardwareController,  // the hardware layer with the source named by "hwcomplex.name"
     Decoder,             // the sonde decoder, the hardware layer's telemetry handler
+    Watchdog,            // the watchdog: recovery files, a crashed flight taken over, the companion
     FileNameMasks,       // the file-name masks
 };
 
@@ -44,6 +45,7 @@ inline constexpr std::array kStartupOrder = {
     TStartupStepName{TStartupStep::FlightArchive, "flight archive"},
     TStartupStepName{TStartupStep::HardwareController, "hardware controller"},
     TStartupStepName{TStartupStep::Decoder, "sonde decoder"},
+    TStartupStepName{TStartupStep::Watchdog, "watchdog"},
     TStartupStepName{TStartupStep::FileNameMasks, "file-name masks"},
 };
 
@@ -51,6 +53,7 @@ enum class TShutdownStep {
     FormatController,    // stops the automatic export
     MainWindow,          // framed by "Free GUI ..." and "Free GUI ok!"
     SaveOptions,         // the options written back (not after a failed start)
+    Watchdog,            // its thread and companion end, the recovery files go: a normal end
     Decoder,             // its thread was joined with the workers; before the collector it feeds
     HardwareController,  // its source was freed with the workers
     FlightArchive,       // "Exception CD#1: "
@@ -76,6 +79,7 @@ inline constexpr std::array kShutdownOrder = {
     TShutdownStepName{TShutdownStep::FormatController, "format controller", "Format controller exception: "},
     TShutdownStepName{TShutdownStep::MainWindow, "main window", "Free GUI exception: "},
     TShutdownStepName{TShutdownStep::SaveOptions, "options saved", "Options save exception: "},
+    TShutdownStepName{TShutdownStep::Watchdog, "watchdog", "Watchdog exception: "},
     TShutdownStepName{TShutdownStep::Decoder, "sonde decoder", "Decoder exception: "},
     TShutdownStepName{TShutdownStep::HardwareController, "hardware controller",
                       "Hardware controller exception: "},

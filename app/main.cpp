@@ -11,6 +11,7 @@
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/MainThread.h"
 #include "meteocore/runtime/ProcessFlags.h"
+#include "meteocore/runtime/WDController.h"
 
 namespace {
 
@@ -19,8 +20,13 @@ class LocalClock final : public qm::IClock {
     qm::TDateTime nowLocal() const override { return qm::NowLocal(); }
 };
 
-// Companion jobs run by another instance of the program; none of them is part of this build yet.
+// Companion jobs run by another instance of the program.
 int RunCompanionJob(const std::string& job) {
+    if (job == "WD") {
+        std::vector<std::string> args;
+        for (int i = 0; i <= qm::ParamCount(); ++i) args.push_back(qm::ParamStr(i));
+        return qm::RunWatchdogCompanion(args, qm::ExecutablePath());
+    }
     std::fprintf(stderr, "qmeteo: companion job \"%s\" is not available in this build\n", job.c_str());
     return 2;
 }
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
         qm::QtAppHost::ChoosePlatform(qm::FindSwitch("-nogui") > 0);
         qm::QtAppHost host(argc, argv, qm::FindSwitch("-nogui") > 0);
         qm::QMeteoApplication app(host, clock, clockSetter);
+        app.SetCompanionProgram(qm::ExecutablePath());
         return app.RunMainRoutine();
     });
     if (rc != 0) {

@@ -76,6 +76,8 @@ class ByteWriter {
     // Overwrites 4 bytes at an offset already written (for counts known only at the end).
     void patchU32(size_t offset, uint32_t v);
 
+    // Grows the buffer once when the final size is known.
+    void reserve(size_t n) { buf_.reserve(n); }
     size_t size() const { return buf_.size(); }
     const std::vector<uint8_t>& data() const { return buf_; }
     std::vector<uint8_t> take() { return std::move(buf_); }

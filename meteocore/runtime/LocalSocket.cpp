@@ -341,4 +341,139 @@ std::optional<Frame> LocalSocketRequest(std::string_view name, const Frame& requ
     return answer;
 }
 
+// ---- lasting connections ----
+
+namespace {
+
+sockaddr_un AddressOf(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    return addr;
+}
+
+}  // namespace
+
+std::unique_ptr<LocalSocketConnection> LocalSocketConnection::Connect(std::string_view name,
+                                                                      std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::filesystem::path path;
+    try {
+        path = LocalSocketPath(name);
+    } catch (const LocalSocketError&) {
+        return nullptr;
+    }
+    if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return nullptr;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    const sockaddr_un addr = AddressOf(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        if (err == EINPROGRESS || err == EAGAIN) {
+            err = 0;
+            socklen_t len = sizeof(err);
+            if (!WaitReady(fd, POLLOUT, deadline) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = ETIMEDOUT;
+        }
+        if (err != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    LocalPeer peer;
+    if (!PeerIsSameUser(fd, &peer)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<LocalSocketConnection>(fd, peer);
+}
+
+LocalSocketConnection::LocalSocketConnection(int fd, LocalPeer peer) : fd_(fd), peer_(peer) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+LocalSocketConnection::~LocalSocketConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LocalSocketConnection::Send(const Frame& frame, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const auto header = Le32(frame.size());
+    return SendAll(fd_, header.data(), header.size(), deadline) &&
+           SendAll(fd_, frame.data(), frame.size(), deadline);
+}
+
+bool LocalSocketConnection::HasBufferedFrame() const {
+    return in_.size() >= 4 && in_.size() - 4 >= ReadLe32(in_.data());
+}
+
+LocalSocketConnection::Result LocalSocketConnection::Receive(Frame& out, std::chrono::milliseconds timeout,
+                                                             size_t maxFrame) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (in_.size() >= 4) {
+            const uint32_t n = ReadLe32(in_.data());
+            if (n > maxFrame) return Result::Closed;
+            if (in_.size() - 4 >= n) {
+                out.assign(in_.begin() + 4, in_.begin() + 4 + n);
+                in_.erase(in_.begin(), in_.begin() + 4 + n);
+                return Result::Received;
+            }
+        }
+        uint8_t chunk[65536];
+        const ssize_t got = ::recv(fd_, chunk, sizeof(chunk), 0);
+        if (got > 0) {
+            in_.insert(in_.end(), chunk, chunk + got);
+            continue;
+        }
+        if (got == 0) return Result::Closed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Result::Closed;
+        if (!WaitReady(fd_, POLLIN, deadline)) return Result::Timeout;
+    }
+}
+
+LocalSocketListener::LocalSocketListener(std::string_view name) : path_(LocalSocketPath(name)) {
+    if (path_.native().size() >= sizeof(sockaddr_un::sun_path))
+        throw LocalSocketError("socket path too long: " + path_.string());
+    if (std::filesystem::exists(std::filesystem::symlink_status(path_))) {
+        if (SocketIsLive(path_)) throw LocalSocketError("another process serves " + path_.string());
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0) throw LocalSocketError(SysError("cannot make a socket"));
+    const sockaddr_un addr = AddressOf(path_);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::chmod(path_.c_str(), 0600) != 0 || ::listen(fd_, 8) != 0) {
+        const std::string why = SysError(("cannot listen on " + path_.string()).c_str());
+        ::close(fd_);
+        throw LocalSocketError(why);
+    }
+}
+
+LocalSocketListener::~LocalSocketListener() {
+    ::close(fd_);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+}
+
+std::unique_ptr<LocalSocketConnection> LocalSocketListener::Accept(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            LocalPeer peer;
+            if (PeerIsSameUser(fd, &peer)) return std::make_unique<LocalSocketConnection>(fd, peer);
+            WorkLog("Work::Local socket " + path_.filename().string() +
+                    ": connection of another user refused");
+            ::close(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return nullptr;
+        if (!WaitReady(fd_, POLLIN, deadline)) return nullptr;
+    }
+}
+
 }  // namespace qm

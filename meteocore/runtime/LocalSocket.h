@@ -64,6 +64,56 @@ class LocalSocketServer {
 std::optional<Frame> LocalSocketRequest(std::string_view name, const Frame& request,
                                         std::chrono::milliseconds timeout, size_t maxAnswer = 65535);
 
+// One end of a lasting connection: frames both ways, blocking calls with deadlines, close-on-exec.
+// The end of the stream tells a peer at once that the other process has gone.
+class LocalSocketConnection {
+  public:
+    enum class Result { Received, Timeout, Closed };
+
+    // Connects to `name`; null when nobody of this user listens there within the timeout.
+    static std::unique_ptr<LocalSocketConnection> Connect(std::string_view name,
+                                                          std::chrono::milliseconds timeout);
+    // Takes over a connected socket whose peer was checked.
+    LocalSocketConnection(int fd, LocalPeer peer);
+    ~LocalSocketConnection();
+    LocalSocketConnection(const LocalSocketConnection&) = delete;
+    LocalSocketConnection& operator=(const LocalSocketConnection&) = delete;
+
+    // False when the peer has gone or the frame could not be sent in time.
+    bool Send(const Frame& frame, std::chrono::milliseconds timeout);
+    // The next frame; Closed at the end of the stream, on an error or on a frame larger than maxFrame.
+    Result Receive(Frame& out, std::chrono::milliseconds timeout, size_t maxFrame);
+    // For poll(): readable when a frame or the end of the stream is waiting.
+    int Fd() const { return fd_; }
+    const LocalPeer& Peer() const { return peer_; }
+    // True when a whole frame is already buffered (poll would not see it).
+    bool HasBufferedFrame() const;
+
+  private:
+    int fd_;
+    LocalPeer peer_;
+    std::vector<uint8_t> in_;
+};
+
+// A listening socket whose connections are taken one by one (for peers that stay connected).
+class LocalSocketListener {
+  public:
+    // Binds `name`; a stale socket file is replaced, a live one throws LocalSocketError.
+    explicit LocalSocketListener(std::string_view name);
+    ~LocalSocketListener();
+    LocalSocketListener(const LocalSocketListener&) = delete;
+    LocalSocketListener& operator=(const LocalSocketListener&) = delete;
+
+    // The next connection of this user within the timeout; others' connections are closed unanswered.
+    std::unique_ptr<LocalSocketConnection> Accept(std::chrono::milliseconds timeout);
+    int Fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
 inline Frame ToFrame(std::string_view text) {
     return Frame(text.begin(), text.end());
 }

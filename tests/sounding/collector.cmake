@@ -4,6 +4,7 @@ qm_add_test(test_collector
   SOURCES
     collector/DetectionTest.cpp
     collector/EndToEndTest.cpp
+    collector/RecoveryRecordsTest.cpp
     collector/FilesTest.cpp
     collector/FilterTest.cpp
     collector/StateMachineTest.cpp

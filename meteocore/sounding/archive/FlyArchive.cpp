@@ -27,6 +27,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The name itself when no file has it in the folder, else "stem (N).ext" with the first free N.
+std::string FreeFileName(const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    if (!fs::exists(fs::path(folder) / name, ec)) return name;
+    const fs::path p(name);
+    for (int n = 2;; ++n) {
+        const std::string candidate =
+            p.stem().string() + " (" + std::to_string(n) + ")" + p.extension().string();
+        if (!fs::exists(fs::path(folder) / candidate, ec)) return candidate;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 constexpr std::string_view kOptionsPage = "Система/Архив/Каталоги";
 constexpr std::string_view kOptionsGroup = "0|Архивные файлы";
 constexpr std::string_view kOptFormatDirs = "arch.ffmt_dirs";
@@ -332,7 +348,8 @@ std::vector<std::string> TFlyArchiveClass::DoCompleteArchive(TMeteoDataRecords& 
         try {
             std::string path = folder;
             if (formatDirs && !rec.ArchiveSubDir.empty()) path += rec.ArchiveSubDir + "/";
-            const std::string name = masks().GetFileName(rec.ArchMaskOptionName, release, params, &data);
+            std::string name = masks().GetFileName(rec.ArchMaskOptionName, release, params, &data);
+            if (keepExisting_.load()) name = FreeFileName(path, name);
             fs::create_directories(path);
             if (env_.ProcessMessages && IsMainThread()) env_.ProcessMessages();
             std::string product;

@@ -117,6 +117,9 @@ class TFlyArchiveClass {
     TFlyArchiveClass& operator=(const TFlyArchiveClass&) = delete;
     // The workstation's file-name masks once they exist (null: back to masks of its own).
     void SetMasks(TFilesMasksController* masks) { givenMasks_ = masks; }
+    // A resumed flight may be one its crashed instance had already filed: then the files are filed beside
+    // the completed ones ("name (2).ext") instead of over them.
+    void SetKeepExistingFiles(bool keep) { keepExisting_.store(keep); }
 
     // ---- folders ----
     // "Archive.RootDir" (relative to the program folder, "\" read as "/"), or the program folder when
@@ -208,6 +211,7 @@ class TFlyArchiveClass {
     TBoundString rootDir_;
     TBoundString tae3Path_;
     std::atomic<bool> FAutoExportTae3{false};
+    std::atomic<bool> keepExisting_{false};
     std::unique_ptr<TDynOptionRecord> DOR_root;
     std::unique_ptr<TDynOptionRecord> DOR_t3exp;
     std::unique_ptr<TDynOptionRecord> DOR_t3flag;

@@ -766,6 +766,15 @@ void TMeteoDataCollector::SetLastForGui(const zpUniPacket& packet) {
     FLastForGui = shown;
 }
 
+void TMeteoDataCollector::RestoreDisplaySample(const zpUniPacket& packet) {
+    {
+        std::lock_guard lock(guiMutex_);
+        FLastForGui = packet;
+    }
+    FNeedRefreshAllGui.store(true);
+    FNewCollected.store(true);
+}
+
 zpUniPacket TMeteoDataCollector::GetLastForGui() {
     std::lock_guard lock(guiMutex_);
     return FLastForGui;

@@ -151,6 +151,8 @@ class TMeteoDataCollector final : public IMeteoRecordsOwner {
     // ---- a flight read from an archive file into Data ----
     // The loaded flight's last sample becomes the display point (the reader calls it with Data locked).
     void ShowLoadedSample(const zpUniPacket& packet) { SetLastForGui(packet); }
+    // A recovered flight's display sample, shown as it was; the display redraws everything.
+    void RestoreDisplaySample(const zpUniPacket& packet);
     // After a good load, with no lock held: the flight counts as completed, its height-sampled profile is
     // rebuilt, its last sample shown, the display told of new data and the sonde type taken from the
     // attributes.

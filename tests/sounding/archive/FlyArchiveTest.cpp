@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "meteocore/base/AtomicFile.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -261,6 +263,27 @@ TEST_F(FlyArchiveTest, GivenFolderAndFormatFolders) {
     params.ExpFlg_NeedSetArchiveAttribute = true;
     EXPECT_EQ(a.DoCompleteArchive(flight_, params, given.string()),
               std::vector<std::string>{(given / "Архивные файлы" / "f.qmdf").string()});
+}
+
+// A resumed flight the crashed instance had already filed goes beside the completed files, never over them.
+TEST_F(FlyArchiveTest, ResumedFlightKeepsTheCompletedFiles) {
+    TFlyArchiveClass& a = Archive();
+    flight_.Init();
+    MakeFlight(flight_, At(2026, 3, 5, 10), "x");
+    options_->setstr("arfnmsk$qmdf", "f.qmdf");
+    const fs::path given = Root() / "chosen";
+    fs::create_directories(given);
+    TMakeTelegrammParams params;
+    params.ExpFlg_NeedSetArchiveAttribute = false;
+    ASSERT_EQ(a.DoCompleteArchive(flight_, params, given.string()),
+              std::vector<std::string>{(given / "f.qmdf").string()});
+    const auto completed = ReadFileBytes(given / "f.qmdf");
+    a.SetKeepExistingFiles(true);
+    EXPECT_EQ(a.DoCompleteArchive(flight_, params, given.string()),
+              std::vector<std::string>{(given / "f (2).qmdf").string()});
+    EXPECT_EQ(a.DoCompleteArchive(flight_, params, given.string()),
+              std::vector<std::string>{(given / "f (3).qmdf").string()});
+    EXPECT_EQ(ReadFileBytes(given / "f.qmdf"), completed);
 }
 
 TEST_F(FlyArchiveTest, FailedProductsReachTheOperatorAndNothingLeavesTheFolder) {
