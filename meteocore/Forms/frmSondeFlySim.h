@@ -35,6 +35,8 @@ class TSondeFlySimForm : public QWidget {
     bool LoadFile(const QString& file);
     // The 1 ms timer's work; tests call it with their own clock.
     void TimerTick();
+    // Shows the profiles again after they were loaded from elsewhere.
+    void ProfilesChanged() { refreshViews(); }
 
     QPushButton* StartButton() const { return start_; }
     QPushButton* PauseButton() const { return pause_; }
