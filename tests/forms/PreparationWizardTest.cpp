@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "meteocore/Forms/PreflyInPlaceEditor.h"
 #include "meteocore/Forms/TouchControls.h"
 #include "meteocore/Forms/frmDataPreInput.h"
 #include "meteocore/Forms/frmSondeFlySim.h"
@@ -200,6 +201,34 @@ TEST_F(PreparationWizardTest, SimulatorWindowButtonsAndLoading) {
     EXPECT_TRUE(f.StopButton()->isEnabled());
     QTest::mouseClick(f.StopButton(), Qt::LeftButton);
     EXPECT_TRUE(f.StepEdit()->isEnabled());
+}
+
+TEST_F(PreparationWizardTest, InPlaceEditorKeepsItselfOpenOnALimitAndAppliesOnEnter) {
+    QWidget page;
+    auto* label = new QLabel(QStringLiteral("20,0"), &page);
+    label->setGeometry(10, 10, 60, 20);
+    page.show();
+    TPreflyInPlaceEditor editor(c_, home_.options(), prompt_);
+    int applied = 0;
+    editor.Applied = [&] { ++applied; };
+    ASSERT_TRUE(editor.Begin(label, pfTemperature));
+    ASSERT_NE(editor.Editor(), nullptr);
+    editor.Editor()->clear();
+    QTest::keyClicks(editor.Editor(), "55.1");  // the point types a comma
+    EXPECT_EQ(editor.Editor()->text(), QStringLiteral("55,1"));
+    QTest::keyClick(editor.Editor(), Qt::Key_Return);
+    ASSERT_EQ(prompt_.messages.size(), 1u);
+    EXPECT_EQ(prompt_.messages[0], "Неверно введена температура. Диапазон допустимых значений: -55.0..55.0");
+    ASSERT_NE(editor.Editor(), nullptr);  // still open, nothing applied
+    EXPECT_EQ(applied, 0);
+    editor.Editor()->setText("-3,5");
+    QTest::keyClick(editor.Editor(), Qt::Key_Return);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(editor.Editor(), nullptr);
+    EXPECT_DOUBLE_EQ(Val(c_.GetStationpuni().valTEMPgrad_radc), -3.5);
+    c_.SetCollectorState(dcsFalling);
+    EXPECT_FALSE(editor.Begin(label, pfTemperature));
+    EXPECT_EQ(prompt_.messages.back(), kPreflyMsgOnlyInPrepare);
 }
 
 TEST(NumericPad, KeysTypeIntoTheFocusedEditBox) {
