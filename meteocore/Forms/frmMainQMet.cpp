@@ -599,6 +599,13 @@ void TfrmMainQMet::RefreshTick() {
     }
 }
 
+QString TfrmMainQMet::FloorText(const QString& name) const {
+    if (name == "statlabel") return statLabel_->text();
+    if (name == "flytimelabel") return flyTimeLabel_->text();
+    if (auto* l = findChild<QLabel*>("floor" + name)) return l->text();
+    return {};
+}
+
 void TfrmMainQMet::showState(int32_t state) {
     const TStateView v = StateViewOf(state);
     statLabel_->setText(Q(v.Label));
