@@ -38,7 +38,8 @@ TMainPage::TMainPage(const QString& key, const QString& title, const QString& pl
 
 void TMainPage::SetBody(QWidget* body) {
     QWidget* next = body != nullptr ? body : PlaceholderBody(placeholder_);
-    layout_->replaceWidget(body_, next);
+    // The layout hands back the old widget's item, which is ours to free.
+    delete layout_->replaceWidget(body_, next);
     body_->deleteLater();
     body_->hide();
     next->setParent(this);

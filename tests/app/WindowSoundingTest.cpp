@@ -66,9 +66,10 @@ TEST(WindowSounding, PreparationFlightAndCompletionWithAReasonFiledInTheArchive)
     MarkMainThread();
 
     const fs::path recording = dir.path() / "flight.qmsl";
-    const std::string synth = std::string(QM_BINARY_DIR) + "/tools/synth/qmeteo-synth --type 1 --seed 7 --packed " +
-                              "--ground 40 --burst 17500 --ascent 12 --after-burst 120 --qmsl " + recording.string() +
-                              " > /dev/null";
+    const std::string synth = std::string(QM_BINARY_DIR) +
+                              "/tools/synth/qmeteo-synth --type 1 --seed 7 --packed " +
+                              "--ground 40 --burst 17500 --ascent 12 --after-burst 120 --qmsl " +
+                              recording.string() + " > /dev/null";
     ASSERT_EQ(std::system(synth.c_str()), 0);
     const std::string geoid = std::string(QM_BINARY_DIR) +
                               "/tools/geoidgrid/qmeteo-geoidgrid /usr/share/proj/egm96_15.gtx " +
@@ -114,7 +115,8 @@ TEST(WindowSounding, PreparationFlightAndCompletionWithAReasonFiledInTheArchive)
     EXPECT_GT(handled, 3);
     EXPECT_EQ(offMain, 0);
     // The state label went through preparation, flight, falling and completion.
-    for (const char* s : {"Подготовка", "Полет", "Падение", "Завершен"}) EXPECT_TRUE(r.statesShown.count(s)) << s;
+    for (const char* s : {"Подготовка", "Полет", "Падение", "Завершен"})
+        EXPECT_TRUE(r.statesShown.count(s)) << s;
     // The floor followed the sonde up: heights above 15 km and pressures below 120 hPa were shown.
     double highest = 0, lowestPressure = 2000;
     for (const std::string& h : r.heights) highest = std::max(highest, FloorNumber(h));
@@ -126,7 +128,8 @@ TEST(WindowSounding, PreparationFlightAndCompletionWithAReasonFiledInTheArchive)
     // The 100 hPa step offered the first-part files; the operator's answer made them.
     bool offered = false;
     for (const std::string& q : prompt.asked)
-        offered = offered || q.find("Пройден слой 100.0 мБар. Сохранить файлы телеграмм?") != std::string::npos;
+        offered =
+            offered || q.find("Пройден слой 100.0 мБар. Сохранить файлы телеграмм?") != std::string::npos;
     EXPECT_TRUE(offered);
     // The flight filed at completion carries the operator's reason.
     bool filedWithReason = false;

@@ -25,7 +25,9 @@ namespace qm {
 // The operator's answers: first-part telegram files yes, everything else no, reason 13 when ending.
 class TDriverPrompt final : public IPrompt {
   public:
-    void ShowMessage(const std::string& text, const std::string&, PromptIcon) override { messages.push_back(text); }
+    void ShowMessage(const std::string& text, const std::string&, PromptIcon) override {
+        messages.push_back(text);
+    }
     bool Confirm(const std::string& text, const std::string&) override {
         asked.push_back(text);
         return text.find("Сохранить файлы телеграмм?") != std::string::npos;
