@@ -13,7 +13,14 @@ namespace qm {
 
 class IMessageSink;
 class IOptionsRecordsHost;
+class TFlyArchiveClass;
+class TFormatController;
+class TMeteoDataCollector;
 class TOptions;
+class TQMETNotifyManager;
+class TReferenceDataList;
+class TSoundingWorkflow;
+class TWorkLogger;
 
 // What the main window is made with.
 struct TMainWindowLinks {
@@ -23,6 +30,17 @@ struct TMainWindowLinks {
     std::function<std::vector<std::array<std::string, 3>>()> MaskTags;
     // The step-by-step significant-point search of engineer mode.
     TSpecPointStepLinks SpecPointStep;
+    // What the window shows and drives (each may stay null).
+    TSoundingWorkflow* Workflow = nullptr;
+    TMeteoDataCollector* Collector = nullptr;
+    TQMETNotifyManager* Notify = nullptr;
+    TFlyArchiveClass* Archive = nullptr;
+    TFormatController* Formats = nullptr;
+    TWorkLogger* Recorder = nullptr;
+    TReferenceDataList* RefData = nullptr;
+    std::function<double()> LastTelemetryTime;
+    std::function<int64_t()> ReceiverFrequency;
+    std::function<void(const std::filesystem::path&)> StartReplay;
 };
 
 class IAppHost {

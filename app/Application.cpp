@@ -55,6 +55,9 @@
 #include "meteocore/sounding/levels/Tropopauses.h"
 #include "meteocore/sounding/math/Smoother.h"
 #include "meteocore/sounding/windtables/WindLayerPerformer.h"
+#include "meteocore/workflow/ReferenceData.h"
+#include "meteocore/workflow/SoundingWorkflow.h"
+#include "meteocore/workflow/UnattendedPrompt.h"
 
 namespace qm {
 
@@ -169,6 +172,7 @@ int QMeteoApplication::RunMainRoutine() {
         lock_.KeepUntilExit();
         return 0;
     }
+    CreateWorkflow(noGui);
     WorkLog("Forms creating...");
     TMainWindowLinks links;
     links.Options = options_.get();
@@ -186,6 +190,16 @@ int QMeteoApplication::RunMainRoutine() {
     links.SpecPointStep.SearchList = [collector = collector_.get()](int id) {
         collector->DoSearchAutoSpecpoints(id);
     };
+    links.Workflow = workflow_.get();
+    links.Collector = collector_.get();
+    links.Notify = notifications_.get();
+    links.Archive = archive_.get();
+    links.Formats = formats_.get();
+    links.Recorder = workLogger_.get();
+    links.RefData = refData_.get();
+    links.LastTelemetryTime = [d = decoder_.get()] { return d->LastPuni().time2_RcvdDTime; };
+    links.ReceiverFrequency = [h = hardware_.get()] { return h->TunerFrequency(); };
+    links.StartReplay = [this](const std::filesystem::path& f) { workLogger_->SelectSimulatorFile(f); };
     host_.CreateMainWindow(noGui, links);
     host_.CloseSplash(noGui);
     windowCreated_ = true;
@@ -244,8 +258,7 @@ void QMeteoApplication::StartReplay(const std::filesystem::path& file, bool noGu
         TScriptedSoundingEnv env;
         env.Collector = collector_.get();
         env.Recorder = workLogger_.get();
-        env.FlyEndType = [o = options_.get()] { return o->getint(kOptFlyEndType); };
-        env.FlyEndHeight = [o = options_.get()] { return o->getflodef(kOptFlyEndHeight, 10000); };
+        env.PermitLaunch = [wf = workflow_.get()] { return wf->SetStartPermit(true); };
         env.PendingTelemetry = [d = decoder_.get()] {
             const size_t n = d->BufferedBytes();
             return n > kDecoderIdleBytes ? n : 0;
@@ -261,6 +274,7 @@ void QMeteoApplication::StartReplay(const std::filesystem::path& file, bool noGu
             if (noGui) host_.QuitMessageLoop();
         };
         scripted_ = std::make_unique<TScriptedSounding>(std::move(env));
+        workflow_->SetCompletingHook([s = scripted_.get()] { s->Completing(); });
         peers_->SetOnFlightFiled(
             [s = scripted_.get()](const std::vector<std::string>& files) { s->FlightFiled(files); });
         std::fprintf(stdout, "qmeteo: replaying %s\n", file.c_str());
@@ -277,10 +291,15 @@ bool QMeteoApplication::InitiateDataFileOpen(const std::filesystem::path& file) 
         TMakeTelegrammParams params = formats_->InitMakeTelegrammParams();
         if (!formats_->Format_ImportFile(&collector_->Data, kQmdfFormatID, file.string(), params)) {
             Prompt().ShowMessage("Не удалось открыть файл.", "QMeteo", PromptIcon::Error);
+            // The file named on the command line was not opened: the process ends reporting a failure.
+            exitCode_ = 1;
             return false;
         }
     } catch (const std::exception& e) {
         WorkLog(std::string("Initial data open error! ") + e.what());
+        Prompt().ShowMessage("Не удалось открыть файл.", "QMeteo", PromptIcon::Error);
+        exitCode_ = 1;
+        return false;
     }
     return true;
 }
@@ -588,6 +607,33 @@ void QMeteoApplication::CreateWatchdog() {
     if (watchdog_->isRecovered()) archive_->SetKeepExistingFiles(true);
 }
 
+void QMeteoApplication::CreateWorkflow(bool noGui) {
+    refData_ = std::make_unique<TReferenceDataList>();
+    if (noGui) {
+        // Nobody answers at the station: the questions are answered from settings.
+        unattended_ = std::make_unique<TUnattendedPrompt>(options_.get(), [](const std::string& line) {
+            std::fprintf(stdout, "%s\n", line.c_str());
+            std::fflush(stdout);
+        });
+        SetPrompt(unattended_.get());
+    }
+    TSoundingWorkflowEnv env;
+    env.Collector = collector_.get();
+    env.Options = options_.get();
+    env.Archive = archive_.get();
+    env.Formats = formats_.get();
+    env.Notify = notifications_.get();
+    env.Clock = &clock_;
+    env.RefData = refData_.get();
+    env.Headless = noGui;
+    env.Recovery = CheckRecoveryMode;
+    env.CheckOptions = [o = optionsRecords_.get()] { o->CheckOptionsAndShowNotifyes(); };
+    env.SelectFolder = [peers = peers_.get()](const std::string& caption) {
+        return peers->SelectFolder(caption, "");
+    };
+    workflow_ = std::make_unique<TSoundingWorkflow>(std::move(env));
+}
+
 void QMeteoApplication::ConnectMainWindow() {
     IMessageSink& sink = host_.MainWindowSink();
     IOptionsRecordsHost* dialogs = host_.OptionsRecordsHost();
@@ -609,6 +655,7 @@ void QMeteoApplication::ConnectMainWindow() {
         };
     }
     windLayers_->SetHooks(std::move(hooks));
+    refData_->BeginScan();
     // The consistency hints of the options, now that the window and its notification strip are up.
     optionsRecords_->CheckOptionsAndShowNotifyes();
 }
@@ -616,6 +663,7 @@ void QMeteoApplication::ConnectMainWindow() {
 void QMeteoApplication::StopWorkers() {
     stopping_ = true;
     if (scripted_) scripted_->Stop();
+    if (refData_) refData_->Stop();
     if (raiseServer_) raiseServer_->stop();
     // The source's threads end first, then the recorder writes what they delivered and stops replaying,
     // then the decoder takes nothing more to the collector.
@@ -651,6 +699,9 @@ void QMeteoApplication::Free(TShutdownStep step) {
             if (optionsRecords_) optionsRecords_->SetHost(nullptr);
             if (windLayers_) windLayers_->SetHooks({});
             host_.DestroyMainWindow();
+            // The workflow goes with the window that ran it.
+            workflow_.reset();
+            refData_.reset();
             WorkLog("Free GUI ok!");
             break;
         case TShutdownStep::SaveOptions:
@@ -721,6 +772,9 @@ void QMeteoApplication::Free(TShutdownStep step) {
             windLayers_.reset();
             break;
         case TShutdownStep::OptionsStore:
+            // The unattended answers read the options: they go first.
+            if (unattended_) SetPrompt(nullptr);
+            unattended_.reset();
             // The built-in descriptors go before the store they are registered with.
             SetDetailLogObject(nullptr);
             detailLog_.reset();

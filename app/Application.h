@@ -44,6 +44,9 @@ class TDataDecoderLinein;
 class TScriptedSounding;
 class TWDController;
 class TRecoveryLink;
+class TSoundingWorkflow;
+class TReferenceDataList;
+class TUnattendedPrompt;
 struct TMeteoRecordsEnv;
 
 // The logical socket name by which a running instance of this data root is asked to come forward.
@@ -78,6 +81,8 @@ class QMeteoApplication {
     THardwareController* Hardware() const { return hardware_.get(); }
     TDataDecoderLinein* Decoder() const { return decoder_.get(); }
     TWDController* Watchdog() const { return watchdog_.get(); }
+    TSoundingWorkflow* Workflow() const { return workflow_.get(); }
+    TReferenceDataList* RefData() const { return refData_.get(); }
     // Where hardware source classes register; the controller chooses among them at its step.
     THardwareSourceRegistry& HardwareSources() const { return *hwRegistry_; }
     IAppHost& Host() const { return host_; }
@@ -97,6 +102,8 @@ class QMeteoApplication {
     // A recording named on the command line: its pace ("-replayspeed N", "max": as fast as the decoder
     // takes it), the scripted operator ("-demo"), then the replay.
     void StartReplay(const std::filesystem::path& file, bool noGui);
+    // The sounding workflow and the reference tables, made just before the main window.
+    void CreateWorkflow(bool noGui);
     // Hands the main window's sink, dialogs and notices to the objects that use them.
     void ConnectMainWindow();
     void StopWorkers();
@@ -137,6 +144,10 @@ class QMeteoApplication {
     std::unique_ptr<TScriptedSounding> scripted_;
     std::unique_ptr<TRecoveryLink> recoveryLink_;
     std::unique_ptr<TWDController> watchdog_;
+    std::unique_ptr<TReferenceDataList> refData_;
+    std::unique_ptr<TSoundingWorkflow> workflow_;
+    // The answers of a run without a window, installed as the prompt while it runs.
+    std::unique_ptr<TUnattendedPrompt> unattended_;
     // Set when the workers stop: a replay waiting for the decoder to catch up gives up.
     std::atomic<bool> stopping_{false};
     int exitCode_ = 0;

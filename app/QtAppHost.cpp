@@ -131,7 +131,21 @@ void QtAppHost::LoadDisplayFonts(const std::vector<std::filesystem::path>& files
 }
 
 void QtAppHost::CreateMainWindow(bool hidden, const TMainWindowLinks& links) {
-    window_ = std::make_unique<TfrmMainQMet>(links.Options, links.EngineerMode);
+    TMainWindowEnv env;
+    env.Options = links.Options;
+    env.EngineerMode = links.EngineerMode;
+    env.Headless = hidden;
+    env.Workflow = links.Workflow;
+    env.Collector = links.Collector;
+    env.Notify = links.Notify;
+    env.Archive = links.Archive;
+    env.Formats = links.Formats;
+    env.Recorder = links.Recorder;
+    env.RefData = links.RefData;
+    env.LastTelemetryTime = links.LastTelemetryTime;
+    env.ReceiverFrequency = links.ReceiverFrequency;
+    env.StartReplay = links.StartReplay;
+    window_ = std::make_unique<TfrmMainQMet>(std::move(env));
     window_->SetSpecPointStepLinks(links.SpecPointStep);
     relay_.SetWindow(window_.get());
     optionsHost_.SetMainWindow(window_.get());

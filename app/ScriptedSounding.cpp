@@ -1,4 +1,4 @@
-// The scripted operator of a replayed sounding: launch permit, automatic completion, progress lines.
+// The reporter of a replayed demo sounding: launch permit through the workflow, progress lines, the end.
 #include "app/ScriptedSounding.h"
 
 #include <fmt/format.h>
@@ -7,7 +7,6 @@
 
 #include "meteocore/runtime/SimpleThread.h"
 #include "meteocore/runtime/WorkLogger.h"
-#include "meteocore/sounding/collector/CollectorSettings.h"
 #include "meteocore/sounding/collector/MeteoDataCollector.h"
 
 namespace qm {
@@ -15,8 +14,6 @@ namespace qm {
 namespace {
 
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
-// "flyend.type" values that complete the flight as soon as it falls.
-constexpr int64_t kFlyEndAskOperator = 3;
 
 }  // namespace
 
@@ -43,14 +40,6 @@ std::string ProgressLine(const TSoundingProgress& p) {
     return line;
 }
 
-bool AutomaticCompletionDue(TDataCollectorState state, int64_t flyEndType, int32_t samples,
-                            double newestHeightM, double flyEndHeightM) {
-    if (state != dcsFalling) return false;
-    if (flyEndType == kFlyEndAtFalling || flyEndType == kFlyEndAskOperator) return true;
-    if (flyEndType == kFlyEndAtHeight) return samples > 2 && newestHeightM < flyEndHeightM;
-    return false;
-}
-
 TScriptedSounding::TScriptedSounding(TScriptedSoundingEnv env) : env_(std::move(env)) {}
 
 TScriptedSounding::~TScriptedSounding() {
@@ -68,9 +57,7 @@ void TScriptedSounding::Start() {
 }
 
 void TScriptedSounding::ReplayStarted() {
-    TMeteoDataCollector& c = *env_.Collector;
-    if (c.GetState() != dcsPrepare) return;
-    c.SetStartRequired(true);
+    if (env_.Collector->GetState() != dcsPrepare || !env_.PermitLaunch || !env_.PermitLaunch()) return;
     if (env_.Print) env_.Print("qmeteo: launch permitted; the launch is detected when the sonde climbs");
 }
 
@@ -79,6 +66,12 @@ void TScriptedSounding::Stop() {
     thread_->Terminate();
     thread_->WaitFinished();
     thread_.reset();
+}
+
+void TScriptedSounding::Completing() {
+    TSoundingProgress p = Look();
+    std::lock_guard lk(filedMutex_);
+    leaving_ = p;
 }
 
 void TScriptedSounding::FlightFiled(const std::vector<std::string>& files) {
@@ -127,20 +120,16 @@ TSoundingProgress TScriptedSounding::Look() {
 }
 
 bool TScriptedSounding::Step(std::chrono::steady_clock::time_point now) {
-    TMeteoDataCollector& c = *env_.Collector;
-    TSoundingProgress p = Look();
-
-    if (p.State == dcsFalling) {
-        // The fall is shown even when the flight is completed at once.
-        if (shownState_ != dcsFalling && env_.Print) env_.Print(ProgressLine(p));
-        shownState_ = dcsFalling;
-        const int64_t type = env_.FlyEndType ? env_.FlyEndType() : kFlyEndAtFalling;
-        const double height = env_.FlyEndHeight ? env_.FlyEndHeight() : 0.0;
-        if (AutomaticCompletionDue(p.State, type, p.Samples, p.HeightM.value_or(0.0), height)) {
-            c.SetState(dcsCompleted);
-            p = Look();
-        }
+    std::optional<TSoundingProgress> leaving;
+    {
+        std::lock_guard lk(filedMutex_);
+        leaving.swap(leaving_);
     }
+    if (leaving && leaving->State != shownState_) {
+        shownState_ = leaving->State;
+        if (env_.Print) env_.Print(ProgressLine(*leaving));
+    }
+    const TSoundingProgress p = Look();
     const bool climbed = p.HeightM && *p.HeightM >= shownHeight_ + env_.ProgressEveryMetres;
     if (!shownState_ || *shownState_ != p.State || now - lastLine_ >= env_.ProgressEvery || climbed) {
         shownState_ = p.State;

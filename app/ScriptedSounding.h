@@ -1,6 +1,6 @@
-// TScriptedSounding: the operator of a replayed sounding when nobody sits at the workstation (the demo):
-// permits the launch, completes the falling flight by the flight-end rule, reports the progress and the
-// filed products, and says when it is over.
+// TScriptedSounding: the reporter of a replayed demo sounding: has the workflow permit the launch when the
+// recording is loaded, reports the progress and the filed products, and says when it is over. Completing
+// the flight is the sounding workflow's (the window's falling message runs its flight-end rule).
 #pragma once
 
 #include <atomic>
@@ -37,17 +37,11 @@ std::string_view SoundingStateName(TDataCollectorState state);
 // One progress line: "qmeteo: flight 523 s, height 2614 m, pressure 745.2 hPa, 530 samples, replay 23%".
 std::string ProgressLine(const TSoundingProgress& p);
 
-// Whether a falling flight is to be completed now, by "flyend.type": 0 (at the fall) and 3 (the
-// operator asked at the fall, who says yes here) at once; 1 once more than 2 samples exist and the newest
-// is below "flyend.height"; 2 never (the decoder's silence watchdog completes it).
-bool AutomaticCompletionDue(TDataCollectorState state, int64_t flyEndType, int32_t samples,
-                            double newestHeightM, double flyEndHeightM);
-
 struct TScriptedSoundingEnv {
     TMeteoDataCollector* Collector = nullptr;  // required
     TWorkLogger* Recorder = nullptr;           // the replay's progress; none: not shown
-    std::function<int64_t()> FlyEndType;       // "flyend.type"
-    std::function<double()> FlyEndHeight;      // "flyend.height"
+    // The operator's start permit, given through the sounding workflow; returns what the collector holds.
+    std::function<bool()> PermitLaunch;
     std::chrono::milliseconds ProgressEvery{2000};
     // A line also each time the sonde climbs this much higher than the last line showed.
     double ProgressEveryMetres = 2000;
@@ -68,11 +62,14 @@ class TScriptedSounding {
     TScriptedSounding& operator=(const TScriptedSounding&) = delete;
 
     void Start();
-    // The recording is loaded and nothing of it played yet: the operator permits the launch while the
-    // sonde is still on the ground, whatever the pace of the replay.
+    // The recording is loaded and nothing of it played yet: the launch is permitted while the sonde is
+    // still on the ground, whatever the pace of the replay.
     void ReplayStarted();
     // Joins the thread; no call reaches the collector afterwards.
     void Stop();
+    // The workflow is about to complete the flight (main thread): the state it leaves is reported, however
+    // briefly it lasted.
+    void Completing();
     // The archive filed the completed flight as these files (any thread).
     void FlightFiled(const std::vector<std::string>& files);
     // 0 filed, 1 not completed, -1 still going.
@@ -95,6 +92,7 @@ class TScriptedSounding {
     std::optional<double> launchSpecTime_;
     std::mutex filedMutex_;
     std::optional<std::vector<std::string>> filed_;
+    std::optional<TSoundingProgress> leaving_;  // under filedMutex_
 };
 
 }  // namespace qm

@@ -2,9 +2,14 @@
 #include "meteocore/Forms/QtPrompt.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -92,6 +97,41 @@ bool QtPrompt::Confirm(const std::string& text, const std::string& caption) {
         answer->cv.wait_for(lock, std::chrono::milliseconds(100));
     }
     return answer->yes;
+}
+
+PromptAnswer QtPrompt::AskYesNoCancel(const std::string& text, const std::string& caption) {
+    if (!OnMainThread()) {
+        WorkLog("Question answered cancel off the main thread: " + caption + ": " + text);
+        return PromptAnswer::Cancel;
+    }
+    const auto b =
+        QMessageBox::question(nullptr, QString::fromStdString(caption), QString::fromStdString(text),
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (b == QMessageBox::Yes) return PromptAnswer::Yes;
+    if (b == QMessageBox::No) return PromptAnswer::No;
+    return PromptAnswer::Cancel;
+}
+
+int32_t QtPrompt::ChooseItem(const std::string& text, const std::string& caption,
+                             const std::vector<std::string>& items, int32_t preselected) {
+    if (!OnMainThread() || items.empty()) return -1;
+    QDialog dialog;
+    dialog.setWindowTitle(QString::fromStdString(caption));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QString::fromStdString(text), &dialog));
+    auto* list = new QComboBox(&dialog);
+    for (const std::string& item : items) list->addItem(QString::fromStdString(item));
+    list->setCurrentIndex(preselected >= 0 && preselected < list->count() ? preselected : 0);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QString::fromUtf8("ОК"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QString::fromUtf8("Отмена"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.setMinimumWidth(420);
+    if (dialog.exec() != QDialog::Accepted) return -1;
+    return list->currentIndex();
 }
 
 void QtPrompt::BeginLongOperation(const std::string& caption, const std::string& text) {

@@ -21,6 +21,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // The code point starting at utf8[pos], advancing pos past it; an invalid or cut sequence gives
 // U+FFFD and advances past its longest valid start (at least one byte).
 char32_t NextUtf8CodePoint(std::string_view utf8, size_t& pos);
+// The bytes are well-formed UTF-8 (no overlong forms, surrogates or cut sequences).
+bool IsValidUtf8(std::string_view bytes);
 // Appends a code point as UTF-8 (surrogates and values past U+10FFFF as U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);
 // The text cut to at most `units` UTF-16 code units, never splitting a surrogate pair; invalid UTF-8

@@ -324,13 +324,14 @@ TEST_F(QmeteoProcess, FlightFileOnTheCommandLineOpensAndTheArchiveIsCatalogued) 
     ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
     EXPECT_EQ(c.Wait(30s), 0);
 
-    // A file that is not a flight: the operator is told and the program ends normally.
+    // A file that is not a flight: the operator is told, the objects are freed in order, and the exit
+    // code reports the failure (an unreadable flight file is no successful start).
     const fs::path bad = tmp_ / "home" / "bad.qmdf";
     std::ofstream(bad) << "not a flight";
-    EXPECT_EQ(Run({bad.string(), "-nogui", "-nosplash"}), 0);
+    EXPECT_EQ(Run({bad.string(), "-nogui", "-nosplash"}), 1);
     const std::string log = WorkLogText();
     EXPECT_NE(log.find("Не удалось открыть файл."), std::string::npos) << log;
-    EXPECT_TRUE(WaitForLog("Shutdown done.", 5s, 2)) << log;
+    EXPECT_TRUE(WaitForLog("Free GUI ok!", 5s, 2)) << log;
     EXPECT_TRUE(LockIsFree());
 }
 

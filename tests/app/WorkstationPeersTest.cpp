@@ -263,27 +263,6 @@ TEST(StartupDecoderType, SwitchesBeforeTheOption) {
     }
 }
 
-TEST(AutomaticCompletion, ByTheFlightEndRule) {
-    struct Case {
-        TDataCollectorState state;
-        int64_t type;
-        int32_t samples;
-        double height;
-        bool due;
-    };
-    for (const Case c : {Case{dcsFalling, 0, 10, 20000, true},
-                         {dcsFly, 0, 10, 20000, false},
-                         {dcsFalling, 3, 10, 20000, true},
-                         {dcsFalling, 1, 10, 20000, false},
-                         {dcsFalling, 1, 10, 9999, true},
-                         {dcsFalling, 1, 2, 100, false},
-                         {dcsFalling, 2, 10, 100, false},
-                         {dcsCompleted, 0, 10, 100, false}}) {
-        SCOPED_TRACE(::testing::Message() << int(c.state) << " type " << c.type << " samples " << c.samples);
-        EXPECT_EQ(AutomaticCompletionDue(c.state, c.type, c.samples, c.height, 10000), c.due);
-    }
-}
-
 TEST(ProgressLine, ShowsWhatIsKnown) {
     TSoundingProgress p;
     p.State = dcsFly;

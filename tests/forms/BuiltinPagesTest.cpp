@@ -143,11 +143,17 @@ TEST_F(BuiltinPagesTest, StationLatitudeTypedInDegreesUpdatesTheDecimalLatitude)
 namespace qm {
 namespace {
 
+// The window's "Сервис" menu; null when it has none.
+QMenu* ServiceMenu(TfrmMainQMet& w) {
+    for (QAction* a : w.menuBar()->actions())
+        if (a->text() == QString::fromUtf8("Сервис")) return a->menu();
+    return nullptr;
+}
+
 TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngineerMode) {
     TfrmMainQMet operatorWindow(&opt(), false);
-    const auto menus = operatorWindow.menuBar()->actions();
-    ASSERT_EQ(menus.size(), 1);
-    EXPECT_EQ(menus[0]->menu()->actions().size(), 1);
+    ASSERT_NE(ServiceMenu(operatorWindow), nullptr);
+    EXPECT_EQ(ServiceMenu(operatorWindow)->actions().size(), 1);
     TfrmSettings* shown = operatorWindow.ShowSettings();
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
@@ -156,7 +162,8 @@ TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngine
     EXPECT_EQ(operatorWindow.ShowSettings(), shown);
 
     TfrmMainQMet engineerWindow(&opt(), true);
-    EXPECT_EQ(engineerWindow.menuBar()->actions()[0]->menu()->actions().size(), 4);
+    ASSERT_NE(ServiceMenu(engineerWindow), nullptr);
+    EXPECT_EQ(ServiceMenu(engineerWindow)->actions().size(), 4);
     EXPECT_NE(engineerWindow.ShowRawOptions(), nullptr);
     // The detail log window follows the log the engineer-mode start made.
     EXPECT_EQ(engineerWindow.ShowDetailLog(), nullptr);
@@ -172,9 +179,9 @@ TEST_F(BuiltinPagesTest, MainWindowOpensSettingsAndOffersTheRawTableOnlyInEngine
     detail->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    // Without a store there is nothing to set up: no menu.
+    // Without a store there is nothing to set up: no settings menu.
     TfrmMainQMet bare(nullptr, true);
-    EXPECT_TRUE(bare.menuBar()->actions().isEmpty());
+    EXPECT_EQ(ServiceMenu(bare), nullptr);
     EXPECT_EQ(bare.ShowSettings(), nullptr);
 }
 

@@ -44,6 +44,7 @@ constexpr const char* kUsage =
     "  --ground S      seconds on the ground before the release (default 90)\n"
     "  --burst M       burst height of the synthetic flight, m above the geoid (default 30000)\n"
     "  --after-burst S the synthetic flight ends S seconds after the burst (instead of --seconds)\n"
+    "  --ascent V      ascent rate near the ground, 1.5..12 m/s (default 5)\n"
     "  --clean         a flight without gaps, fix losses or sensor noise\n"
     "  --qmdf FILE     send the samples of a QMDF sounding instead of a synthetic flight\n";
 
@@ -63,6 +64,7 @@ struct Args {
     bool packed = false;
     std::optional<double> groundSeconds;
     std::optional<double> burstHeight;
+    std::optional<double> ascentRate;
     std::optional<double> afterBurst;
 };
 
@@ -105,6 +107,9 @@ Args Parse(int argc, char** argv) {
             if (*a.groundSeconds < 0) throw UsageError("--ground must not be negative");
         } else if (k == "--burst") {
             a.burstHeight = Number(k, value());
+        } else if (k == "--ascent") {
+            a.ascentRate = Number(k, value());
+            if (*a.ascentRate <= 0) throw UsageError("--ascent must be positive");
         } else if (k == "--after-burst") {
             a.afterBurst = Number(k, value());
             if (*a.afterBurst < 0) throw UsageError("--after-burst must not be negative");
@@ -140,7 +145,7 @@ Args Parse(int argc, char** argv) {
     }
     if (!typeGiven) throw UsageError("--type is required");
     if (a.out.empty() && a.qmsl.empty()) throw UsageError("--out or --qmsl is required");
-    if (a.qmdf && (a.groundSeconds || a.burstHeight || a.afterBurst))
+    if (a.qmdf && (a.groundSeconds || a.burstHeight || a.afterBurst || a.ascentRate))
         throw UsageError("--ground, --burst and --after-burst shape a synthetic flight, not a sounding file");
     if (a.afterBurst && a.secondsGiven) throw UsageError("--after-burst and --seconds both set the length");
     return a;
@@ -196,6 +201,7 @@ Source SourceOfFlight(const Args& a) {
     p.maxDurationSeconds = a.seconds;
     if (a.groundSeconds) p.groundSeconds = *a.groundSeconds;
     if (a.burstHeight) p.burstHeight = *a.burstHeight;
+    if (a.ascentRate) p.ascentRate = *a.ascentRate;
     if (a.clean) p.noise = TFlightNoise::None();
     if (a.afterBurst) {
         // The same seed flies the same flight: the first run only finds when the balloon bursts.

@@ -15,17 +15,6 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool IsValidUtf8(std::string_view s) {
-    size_t pos = 0;
-    while (pos < s.size()) {
-        const size_t start = pos;
-        const char32_t cp = NextUtf8CodePoint(s, pos);
-        // U+FFFD is also what the decoder gives for a bad sequence: only its own 3-byte form is genuine.
-        if (cp == 0xFFFD && s.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
-    }
-    return true;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
