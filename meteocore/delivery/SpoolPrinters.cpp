@@ -73,7 +73,7 @@ std::optional<TPrintDeviceSettings> PrintDeviceSettingsFromText(std::string_view
     if (s.copies < 1) return std::nullopt;
     if (*d != "none" && *d != "long" && *d != "short") return std::nullopt;
     s.duplex = *d;
-    if (*p != "A4" && *p != "A5" && *p != "A3" && *p != "Letter") return std::nullopt;
+    if (*p != "A4" && *p != "A5" && *p != "A6" && *p != "A3" && *p != "Letter") return std::nullopt;
     s.paper = *p;
     return s;
 }

@@ -75,7 +75,7 @@ struct TPrintDeviceSettings {
     bool landscape = false;
     int32_t copies = 1;
     std::string duplex = "none";  // none, long, short
-    std::string paper = "A4";     // A4, A5, A3, Letter
+    std::string paper = "A4";     // A4, A5, A6, A3, Letter
     bool operator==(const TPrintDeviceSettings&) const = default;
 };
 std::string PrintDeviceSettingsToText(const TPrintDeviceSettings& s);
