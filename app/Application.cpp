@@ -25,6 +25,7 @@
 #include "meteocore/config/Options.h"
 #include "meteocore/config/SecretBox.h"
 #include "meteocore/config/SettingsXmlExport.h"
+#include "meteocore/delivery/MailSenderController.h"
 #include "meteocore/formats/FilesMasksController.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
@@ -501,6 +502,7 @@ bool QMeteoApplication::Create(TStartupStep step) {
         case TStartupStep::FileNameMasks:
             masks_ = std::make_unique<TFilesMasksController>(TFilesMasksEnv{options_.get(), &clock_, {}});
             archive_->SetMasks(masks_.get());
+            CreateMailSender();
             return true;
     }
     return true;
@@ -625,6 +627,7 @@ void QMeteoApplication::CreateWorkflow(bool noGui) {
     env.Notify = notifications_.get();
     env.Clock = &clock_;
     env.RefData = refData_.get();
+    env.Mail = FlightMail();
     env.Headless = noGui;
     env.Recovery = CheckRecoveryMode;
     env.CheckOptions = [o = optionsRecords_.get()] { o->CheckOptionsAndShowNotifyes(); };
@@ -685,9 +688,28 @@ void QMeteoApplication::FreeObjects() {
     raiseServer_.reset();
 }
 
+// The mail sender: its settings are declared with the store's other controllers, its worker starts now.
+void QMeteoApplication::CreateMailSender() {
+    TMailSenderEnv env;
+    env.Options = options_.get();
+    env.Formats = formats_.get();
+    env.Masks = masks_.get();
+    env.Notify = notifications_.get();
+    env.Collector = collectorSource_.get();
+    env.Log = [](std::string_view line) { WorkLog(std::string(line)); };
+    mailSender_ = std::make_unique<TMailSenderController>(std::move(env));
+}
+
+IFlightMail* QMeteoApplication::FlightMail() const {
+    return mailSender_.get();
+}
+
 void QMeteoApplication::Free(TShutdownStep step) {
     switch (step) {
         case TShutdownStep::FormatController:
+            // The mail sender goes first: its worker ends (and any transfer program with it) before the
+            // formats, notifications and collector it reaches.
+            mailSender_.reset();
             // The archive, freed later, makes no more products: its thread was joined before this.
             formats_.reset();
             break;

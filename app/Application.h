@@ -27,6 +27,8 @@ class TQMETNotifyManager;
 class TSoundController;
 class TFilesMasksController;
 class TFormatController;
+class TMailSenderController;
+class IFlightMail;
 class TMeteoDataCollector;
 class TCollectorFormatSource;
 class TFlyArchiveClass;
@@ -76,6 +78,9 @@ class QMeteoApplication {
     TOptions* Options() const { return options_.get(); }
     TMeteoDataCollector* Collector() const { return collector_.get(); }
     TFormatController* Formats() const { return formats_.get(); }
+    // The mail sender (queues, letters, the worker); the sounding workflow takes it as IFlightMail.
+    TMailSenderController* MailSender() const { return mailSender_.get(); }
+    IFlightMail* FlightMail() const;
     TFlyArchiveClass* Archive() const { return archive_.get(); }
     TWorkLogger* Recorder() const { return workLogger_.get(); }
     THardwareController* Hardware() const { return hardware_.get(); }
@@ -97,6 +102,7 @@ class QMeteoApplication {
     bool CreateObjects();
     bool Create(TStartupStep step);
     void CreateCollector();
+    void CreateMailSender();
     void CreateDecoder();
     void CreateWatchdog();
     // A recording named on the command line: its pace ("-replayspeed N", "max": as fast as the decoder
@@ -137,6 +143,8 @@ class QMeteoApplication {
     std::unique_ptr<TFormatController> formats_;
     std::unique_ptr<TFlyArchiveClass> archive_;
     std::unique_ptr<TFilesMasksController> masks_;
+    // Made with the masks (the last step, when everything it reaches exists); freed first at shutdown.
+    std::unique_ptr<TMailSenderController> mailSender_;
     std::unique_ptr<THardwareSourceRegistry> hwRegistry_;
     std::unique_ptr<THardwareController> hardware_;
     std::unique_ptr<TCollectorDecoderLink> decoderLink_;

@@ -13,13 +13,16 @@
 #include <cstdlib>
 
 #include "meteocore/Forms/LockTraceKey.h"
+#include "meteocore/Forms/QtPrinting.h"
 #include "meteocore/Forms/QtPrompt.h"
 #include "meteocore/Forms/SplashWindow.h"
+#include "meteocore/Forms/TelegramPrintService.h"
 #include "meteocore/Forms/frmMainQMet.h"
 #include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/ProcessFlags.h"
 #include "meteocore/runtime/Prompt.h"
+#include "meteocore/workflow/SoundingWorkflow.h"
 
 namespace qm {
 
@@ -146,6 +149,14 @@ void QtAppHost::CreateMainWindow(bool hidden, const TMainWindowLinks& links) {
     env.ReceiverFrequency = links.ReceiverFrequency;
     env.StartReplay = links.StartReplay;
     window_ = std::make_unique<TfrmMainQMet>(std::move(env));
+    if (!hidden && links.Workflow != nullptr && links.Formats != nullptr) {
+        printers_ = std::make_unique<TQtPrinterSystem>();
+        spool_ = std::make_unique<TSPOOLPrinters>(printers_.get(), links.Options);
+        telegramPrinting_ = std::make_unique<TTelegramPrintService>(*spool_, *links.Formats, links.Options,
+                                                                    &Prompt(), window_.get());
+        workflow_ = links.Workflow;
+        workflow_->SetPrinting(telegramPrinting_.get());
+    }
     window_->SetSpecPointStepLinks(links.SpecPointStep);
     relay_.SetWindow(window_.get());
     optionsHost_.SetMainWindow(window_.get());
@@ -170,6 +181,11 @@ void QtAppHost::DestroyMainWindow() {
     TDetailLog::SetShowFormHook(nullptr);
     relay_.SetWindow(nullptr);
     optionsHost_.SetMainWindow(nullptr);
+    if (workflow_ != nullptr) workflow_->SetPrinting(nullptr);
+    workflow_ = nullptr;
+    telegramPrinting_.reset();
+    spool_.reset();
+    printers_.reset();
     window_.reset();
 }
 

@@ -16,6 +16,10 @@ namespace qm {
 class TfrmMainQMet;
 class TSplashWindow;
 class QtPrompt;
+class TQtPrinterSystem;
+class TSPOOLPrinters;
+class TTelegramPrintService;
+class TSoundingWorkflow;
 
 class QtAppHost final : public IAppHost {
   public:
@@ -49,6 +53,11 @@ class QtAppHost final : public IAppHost {
     TQtOptionsRecordsHost optionsHost_;
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<QtPrompt> prompt_;
+    // Telegram printing lives with the window: the workflow is handed the service while both exist.
+    std::unique_ptr<TQtPrinterSystem> printers_;
+    std::unique_ptr<TSPOOLPrinters> spool_;
+    std::unique_ptr<TTelegramPrintService> telegramPrinting_;
+    TSoundingWorkflow* workflow_ = nullptr;
     std::unique_ptr<TfrmMainQMet> window_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
     QPointer<TSplashWindow> splash_;  // deletes itself when it has faded out

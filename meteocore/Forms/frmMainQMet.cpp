@@ -22,13 +22,16 @@
 
 #include "meteocore/Forms/MainPage.h"
 #include "meteocore/Forms/NotifyStrip.h"
+#include "meteocore/Forms/frmDataPreInput.h"
 #include "meteocore/Forms/frmDetailLog.h"
 #include "meteocore/Forms/frmPointSearchStep.h"
 #include "meteocore/Forms/frmRawOptions.h"
 #include "meteocore/Forms/frmSettings.h"
+#include "meteocore/Forms/frmSondeFlySim.h"
 #include "meteocore/base/DateTime.h"
 #include "meteocore/formats/FormatController.h"
 #include "meteocore/formats/QmdfFormat.h"
+#include "meteocore/operatorlogic/PreflyEntry.h"
 #include "meteocore/runtime/DetailLog.h"
 #include "meteocore/runtime/Log.h"
 #include "meteocore/runtime/MessageSink.h"
@@ -268,6 +271,12 @@ void TfrmMainQMet::buildPages() {
     serviceability_->setObjectName("serviceability");
     serviceability_->hide();
     pages_[PAN_PREPARE]->AddTitleWidget(serviceability_);
+    if (options_ != nullptr && env_.Collector != nullptr) {
+        auto* prefly = new QPushButton(U("Предполетный ввод данных"));
+        prefly->setObjectName("PreflyInputBtn");
+        connect(prefly, &QPushButton::clicked, this, &TfrmMainQMet::ShowPreflyWizard);
+        pages_[PAN_PREPARE]->AddTitleWidget(prefly);
+    }
 
     saveTelegramsBtn_ = new QPushButton(U("Сохранить телеграммы в..."));
     saveTelegramsBtn_->setObjectName("MakeTelegrammsToBtn");
@@ -393,8 +402,29 @@ void TfrmMainQMet::buildMenus() {
                     &TfrmMainQMet::ShowDetailLog);
             connect(service->addAction(U("spp Debug")), &QAction::triggered, this,
                     &TfrmMainQMet::ShowSpecPointStep);
+            if (env_.Collector != nullptr)
+                connect(service->addAction(U("Симулятор полета...")), &QAction::triggered, this,
+                        &TfrmMainQMet::ShowFlightSimulator);
         }
     }
+}
+
+bool TfrmMainQMet::ShowPreflyWizard() {
+    if (options_ == nullptr || env_.Collector == nullptr) return false;
+    // The decoder reads its sonde type from the same option at the next start of reception.
+    TOptionsSondeTypeAccess types(*options_);
+    return OpenPreparationWizard(*env_.Collector, *options_, types, Prompt(), this);
+}
+
+TSondeFlySimForm* TfrmMainQMet::ShowFlightSimulator() {
+    if (env_.Collector == nullptr) return nullptr;
+    if (flySim_) {
+        flySim_->raise();
+        flySim_->activateWindow();
+        return flySim_;
+    }
+    flySim_ = OpenFlightSimulator(*env_.Collector, options_, Prompt(), this);
+    return flySim_;
 }
 
 void TfrmMainQMet::BringForward() {

@@ -26,6 +26,7 @@ class TfrmSettings;
 class TfrmRawOptions;
 class TfrmDetailLog;
 class TDebugForm_SPstep;
+class TSondeFlySimForm;
 class TFlyArchiveClass;
 class TFormatController;
 class TMainPage;
@@ -96,6 +97,10 @@ class TfrmMainQMet : public QMainWindow {
     TfrmSettings* ShowSettings();
     TfrmRawOptions* ShowRawOptions();
     TfrmDetailLog* ShowDetailLog();
+    // The preparation wizard (modal; refused outside preparation); true when the operator saved.
+    bool ShowPreflyWizard();
+    // Opens (or raises) the engineering flight simulator; null without a collector.
+    TSondeFlySimForm* ShowFlightSimulator();
     // What the step-by-step significant-point search (engineer mode) reaches; until set it opens nothing.
     void SetSpecPointStepLinks(TSpecPointStepLinks links);
     // Opens (or raises) the step-by-step significant-point search; null without complete links.
@@ -175,6 +180,7 @@ class TfrmMainQMet : public QMainWindow {
     QPointer<TfrmRawOptions> rawOptions_;
     QPointer<TfrmDetailLog> detailLog_;
     QPointer<TDebugForm_SPstep> specPointStep_;
+    QPointer<TSondeFlySimForm> flySim_;
     TSpecPointStepLinks specPointStepLinks_;
     QLabel* status_ = nullptr;
 

@@ -1028,6 +1028,14 @@ bool TMeteoDataRecords::SetOrCheckSuccessHash(std::string_view id, std::string_v
     return false;
 }
 
+bool TMeteoDataRecords::HasSuccessHash(std::string_view id, std::string_view hash) {
+    const std::string key = std::string(kAttSuccessHashPrefix) + std::string(id);
+    AttsGuard atts(*this);
+    const TMeteoDataRecordsAttribute* a = findAtt(key);
+    return a != nullptr && a->DataType == udtWideString && a->Data.size() % 2 == 0 &&
+           Utf16LeBytesToUtf8(a->Data) == hash;
+}
+
 double TMeteoDataRecords::GetOptionalDOREAsDouble(std::string_view name) {
     {
         AttsGuard atts(*this);

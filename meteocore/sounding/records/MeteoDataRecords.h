@@ -295,6 +295,8 @@ class TMeteoDataRecords {
     void Att_Delete(std::string_view id);
     // True when "SSA$"+id already holds hash; otherwise stores it and returns false.
     bool SetOrCheckSuccessHash(std::string_view id, std::string_view hash);
+    // True when "SSA$"+id already holds hash; stores nothing.
+    bool HasSuccessHash(std::string_view id, std::string_view hash);
     // Attribute, then the flight's option overrides, then the options store.
     double GetOptionalDOREAsDouble(std::string_view name);
     std::string GetOptionalDOREAsString(std::string_view name);
