@@ -440,6 +440,46 @@ TEST(AdcSpectrum, ToneLandsInItsBinAndScalesTo255) {
     EXPECT_GT(r->AmplMax, r->AmplMin);
 }
 
+// The same spectrum computed the slow way: window, direct DFT, band, scaling.
+std::vector<uint8_t> DirectSpectrum(const std::vector<uint8_t>& s, uint32_t clock, uint32_t centre,
+                                    uint32_t band) {
+    const size_t n = s.size();
+    const double b = double(clock) / double(n);
+    const long first = std::lround((centre - band / 2.0) / b), last = std::lround((centre + band / 2.0) / b);
+    std::vector<double> mags;
+    for (long k = first; k < last; ++k) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = s[i] * (0.5 + 0.5 * std::cos(6.2832 * double(i) / double(n - 1)));
+            re += x * std::cos(-2 * M_PI * double(k) * double(i) / double(n));
+            im += x * std::sin(-2 * M_PI * double(k) * double(i) / double(n));
+        }
+        mags.push_back(std::hypot(re, im));
+    }
+    const double mx = *std::max_element(mags.begin(), mags.end()),
+                 mn = *std::min_element(mags.begin(), mags.end());
+    std::vector<uint8_t> out;
+    for (double m : mags) out.push_back(static_cast<uint8_t>(std::round((m - mn) * 255 / (mx - mn))));
+    return out;
+}
+
+TEST(AdcSpectrum, AnyLengthMatchesTheDirectTransform) {
+    // Round lengths, a length with a large prime factor and a prime length (the chirp-z route).
+    for (size_t n : {size_t{1024}, size_t{1000}, size_t{3 * 331}, size_t{1009}}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> s(n);
+        std::mt19937 rng(static_cast<unsigned>(n));
+        for (size_t i = 0; i < n; ++i)
+            s[i] = static_cast<uint8_t>(128 + 60 * std::sin(2 * M_PI * 0.1 * double(i)) +
+                                        static_cast<double>(rng() % 20));
+        const auto r = SpectrumFromAdc(s, 1000000, 150000, 200000);
+        ASSERT_TRUE(r);
+        const auto expected = DirectSpectrum(s, 1000000, 150000, 200000);
+        ASSERT_EQ(r->samples.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(r->samples[k], expected[k], 1) << k;
+    }
+}
+
 TEST(AdcSpectrum, DegenerateInputsGiveNoSpectrumInsteadOfDividingByZero) {
     struct Case {
         const char* name;
