@@ -11,9 +11,14 @@
 #include <thread>
 
 #include "meteocore/HardwareLayerCore/HardwareController.h"
+#include "meteocore/HardwareLayerCore/decoders/DataDecoderLinein.h"
+#include "meteocore/HardwareLayerCore/decoders/DecodedRecordList.h"
 #include "meteocore/HardwareLayerCore/station/EthernetSirtalHw2.h"
+#include "meteocore/HardwareLayerCore/synth/SignalSynthesizer.h"
+#include "meteocore/base/DateTime.h"
 #include "meteocore/config/OptionDescriptorList.h"
 #include "meteocore/config/Options.h"
+#include "tools/flightgen/FlightGenerator.h"
 #include "tools/stationsim/StationSimulator.h"
 
 namespace qm {
@@ -250,6 +255,11 @@ TEST_F(StationSourceTest, AutomaticAmplifierAndPowerCommandsReachTheStation) {
     }
     ASSERT_TRUE(WaitFor([&] { return sim.Tuner().isLNAEn == 0; }));
     EXPECT_EQ(sim.Tuner().isLNAAuto, 1);
+    // The station's next state report carries the switched amplifier back to the client.
+    ASSERT_TRUE(WaitFor([&] {
+        const auto t = source_->Client().GetTunerState();
+        return t.isLNAEn == 0 && t.isLNAAuto == 1;
+    }));
     // Ending automatic switching keeps the present state as a manual one.
     source_->SetTunerFFModeAuto(false);
     ASSERT_TRUE(WaitFor([&] { return sim.Tuner().isLNAAuto == 0; }));
@@ -344,6 +354,86 @@ TEST_F(StationSourceTest, ChangedAddressRepointsTheClientWithoutRecreatingIt) {
     EXPECT_EQ(&source_->Client(), client);
     EXPECT_EQ(client->GetPort(), b.TcpPort());
     EXPECT_EQ(a.Connections(), 1);
+}
+
+// The simulated station streams a synthesised flight through a 6 s silence; the network source in the
+// hardware layer feeds the decoder, which gives the same records as the same stream replayed in the
+// recording's 4 800-sample chunks.
+TEST_F(StationSourceTest, SynthesisedFlightThroughTheStationDecodesAsItsRecording) {
+    TFlightGenParams fp;
+    fp.seed = 4;
+    fp.groundSeconds = 10;
+    fp.maxDurationSeconds = 40;
+    fp.noise = TFlightNoise::None();
+    const TSyntheticFlight flight(fp);
+    const auto samples = SondeSamplesFromRecords(flight.Packets(), DecodeDateTime(fp.launchTimeUtc).day);
+    TSynthOptions so;
+    so.type = kSondeTypeN1Ublox;
+    TSignalSynthesizer synth(so, samples);
+    const std::vector<int8_t> signal = synth.All();
+    const auto raw = dir_ / "flight.raw";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(signal.data()), static_cast<std::streamsize>(signal.size()));
+
+    // As from a recording: the stream in its chunks, straight into a decoder.
+    TDecodedRecordList replayed;
+    {
+        TDataDecoderEnv env;
+        env.Collector = &replayed;
+        env.StartThread = false;
+        auto d = TDataDecoderLinein::Create(so.type, env);
+        for (size_t at = 0; at < signal.size(); at += 4800) {
+            d->DataReceive(reinterpret_cast<const uint8_t*>(signal.data() + at),
+                           std::min<size_t>(4800, signal.size() - at));
+            d->DecodeAvailable();
+        }
+        d->DecodeAvailable(true);
+    }
+    ASSERT_EQ(replayed.Records.size(), samples.size());
+
+    TStationSimOptions o;
+    o.RawStream = raw;
+    o.Speed = 0;
+    o.SilenceAtStreamSecond = 20;
+    o.SilenceSeconds = 6;
+    auto& sim = StartSim(o);
+    options_->setstr(kOptStationAddress, "127.0.0.1");
+    options_->setint(kOptStationPort, sim.TcpPort());
+    THardwareSourceRegistry registry;
+    ASSERT_TRUE(TEthernetSirtalHw2::Register(registry, [this] { return Env(); }));
+    THardwareControllerEnv henv;
+    henv.Registry = &registry;
+    henv.Options = options_.get();
+    THardwareController hw(henv, "");  // no name: the network base station
+    TDecodedRecordList live;
+    TDataDecoderEnv env;
+    env.Collector = &live;
+    env.StartThread = false;
+    auto d = TDataDecoderLinein::Create(so.type, env);
+    std::atomic<size_t> bytes{0};
+    hw.SetOnTelemetryReceived([&](const uint8_t* b, size_t n) {
+        d->DataReceive(b, n);
+        bytes += n;
+    });
+    const size_t whole = signal.size() / kSvcTelemetryBlock * kSvcTelemetryBlock;
+    ASSERT_TRUE(WaitFor([&] { return bytes.load() == whole; }, 40s)) << bytes.load() << " of " << whole;
+    EXPECT_EQ(sim.Connections(), 2) << "one reconnect after the silence";
+    hw.ReleaseSource();
+    d->DecodeAvailable(true);
+    // The last partial block never left the client: at most the packet it held is missing.
+    ASSERT_GE(live.Records.size() + 1, replayed.Records.size());
+    ASSERT_LE(live.Records.size(), replayed.Records.size());
+    for (size_t i = 0; i < live.Records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const zpUniPacket& a = live.Records[i].Puni;
+        const zpUniPacket& b = replayed.Records[i].Puni;
+        // Packed fields are compared by value.
+        const double liveTime = a.SRC.SpecTime, replayedTime = b.SRC.SpecTime;
+        const double liveTemp = a.SRC.valTEMPgrad_src, replayedTemp = b.SRC.valTEMPgrad_src;
+        EXPECT_EQ(liveTime, replayedTime);
+        EXPECT_EQ(liveTemp, replayedTemp);
+        EXPECT_EQ(live.Records[i].Navigation, replayed.Records[i].Navigation);
+    }
 }
 
 }  // namespace
