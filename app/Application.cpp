@@ -19,6 +19,7 @@
 #include "app/WorkstationPeers.h"
 #include "meteocore/HardwareLayerCore/HardwareController.h"
 #include "meteocore/HardwareLayerCore/decoders/DataDecoderLinein.h"
+#include "meteocore/HardwareLayerCore/station/EthernetSirtalHw2.h"
 #include "meteocore/base/IniFile.h"
 #include "meteocore/base/Numbers.h"
 #include "meteocore/base/Paths.h"
@@ -481,6 +482,32 @@ bool QMeteoApplication::Create(TStartupStep step) {
             return true;
         }
         case TStartupStep::HardwareController: {
+            // The network base station, the default source; a test may have put its own in first.
+            if (hwRegistry_->Find(kEthernetSirtalHw2Name) == nullptr) {
+                TEthernetSirtalHw2::Register(*hwRegistry_, [this] {
+                    TEthernetSirtalHw2Env senv;
+                    senv.Options = options_.get();
+                    senv.NewestNavigatedSample = [c = collector_.get()] {
+                        const zpUniPacket p = c->GetLastNoZeroECEF();
+                        return std::pair<double, double>{p.pdElevationAngle, p.pdDownRange};
+                    };
+                    senv.CollectorState = [c = collector_.get()] { return c->GetState(); };
+                    return senv;
+                });
+            }
+            // "-station HOST[:PORT]" points the network source at a station without discovery.
+            if (const auto station = SwitchValue("-station")) {
+                const size_t colon = station->rfind(':');
+                double port = 0;
+                if (colon != std::string::npos && TryParseDouble(station->substr(colon + 1), port) &&
+                    port > 0 && port <= 65535) {
+                    options_->setstr(kOptStationAddress, station->substr(0, colon));
+                    options_->setint(kOptStationPort, static_cast<int64_t>(port));
+                } else {
+                    options_->setstr(kOptStationAddress, *station);
+                    options_->setint(kOptStationPort, 0);
+                }
+            }
             THardwareControllerEnv env;
             env.Registry = hwRegistry_.get();
             env.Recorder = workLogger_.get();

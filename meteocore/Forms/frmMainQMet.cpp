@@ -654,7 +654,7 @@ void TfrmMainQMet::refreshFloor() {
     if (c == nullptr) return;
     if (c->GetisNewCollected() && c->dlen() > 2) {
         const zpUniPacket p = c->GetLastForGui();
-        TLayerWind layer;
+        TMeanWindBelow layer;
         {
             c->Data.Lock();
             const std::vector<zpUniPacket>& d = c->Data.Data;

@@ -99,7 +99,7 @@ TFloorTexts FloorTextsOf(const zpUniPacket& p, double layerSpeed, double layerDi
     return f;
 }
 
-TLayerWind MeanWindBelow(std::span<const zpUniPacket> samples, size_t top, double layerM) {
+TMeanWindBelow MeanWindBelow(std::span<const zpUniPacket> samples, size_t top, double layerM) {
     if (top >= samples.size()) return {};
     const double topHeight = samples[top].HeightCorrected;
     double north = 0, east = 0;
@@ -114,7 +114,7 @@ TLayerWind MeanWindBelow(std::span<const zpUniPacket> samples, size_t top, doubl
     if (n == 0) return {};
     north /= n;
     east /= n;
-    TLayerWind w;
+    TMeanWindBelow w;
     w.Speed = std::hypot(north, east);
     // The wind's own motion points downwind; it blows from the opposite direction.
     double from = std::atan2(-east, -north);

@@ -44,11 +44,11 @@ TFloorTexts FloorTextsOf(const zpUniPacket& p, double layerSpeed, double layerDi
 
 // The vector mean wind of the samples within `layerM` metres below sample `top`: speed (m/s) and the
 // direction it blows from (radians); zero without samples.
-struct TLayerWind {
+struct TMeanWindBelow {
     double Speed = 0;
     double DirectionRad = 0;
 };
-TLayerWind MeanWindBelow(std::span<const zpUniPacket> samples, size_t top, double layerM);
+TMeanWindBelow MeanWindBelow(std::span<const zpUniPacket> samples, size_t top, double layerM);
 
 // Receiver frequency "%.1f KHz" from Hz.
 std::string ReceiverFrequencyText(int64_t hz);

@@ -235,8 +235,8 @@ TEST_F(WorkstationTest, RecordingOnTheCommandLineIsReplayedIntoTheHardwareLayer)
         ASSERT_NE(a.Hardware(), nullptr);
         ownRecording = a.Recorder()->CurrentFile();
         EXPECT_EQ(ownRecording.parent_path(), DataRoot() / "systemlogs");
-        // No source is registered in this build: the controller runs without one.
-        EXPECT_EQ(a.Hardware()->HardwareSource(), "");
+        // The default source is the network base station; pointed at no station it stays quiet.
+        EXPECT_EQ(a.Hardware()->HardwareSource(), kEthernetSirtalHw2Name);
         std::mutex m;
         a.Hardware()->SetOnTelemetryReceived([&](const uint8_t* b, size_t n) {
             std::lock_guard lk(m);

@@ -141,7 +141,7 @@ TEST(WindowTexts, MeanWindOfTheLayerBlowsFromWhereTheSondeCameFrom) {
         d[i].HeightCorrected = 100.0 * static_cast<double>(i);
         d[i].Veast = i < 5 ? 50.0 : 10.0;  // samples more than 1 km below the top are not counted
     }
-    const TLayerWind w = MeanWindBelow(d, d.size() - 1, 1000);
+    const TMeanWindBelow w = MeanWindBelow(d, d.size() - 1, 1000);
     EXPECT_NEAR(w.Speed, 10.0, 1e-9);
     EXPECT_NEAR(w.DirectionRad, 1.5 * std::numbers::pi, 1e-9);
 }
