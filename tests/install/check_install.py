@@ -16,7 +16,8 @@ import unittest
 import xml.etree.ElementTree as ET
 
 MIME_NS = "{http://www.freedesktop.org/standards/shared-mime-info}"
-PROGRAMS = {"qmeteo", "qmeteo-decode", "qmeteo-export", "qmeteo-flightgen", "qmeteo-geoidgrid", "qmeteo-stationsim", "qmeteo-synth"}
+PROGRAMS = {"qmeteo", "qmeteo-decode", "qmeteo-discosim", "qmeteo-export", "qmeteo-flightgen", "qmeteo-geoidgrid",
+            "qmeteo-mailsend", "qmeteo-stationsim", "qmeteo-synth"}
 # Each file type and the texts "qmeteo -REGEXT" registers for it.
 FILE_TYPES = {
     "application/x-qmeteo-qmdf": ("Файл телеметрии QuorvanMeteo", "*.qmdf"),
