@@ -226,10 +226,15 @@ TEST_F(QSVCClientTest, UdpFramesOnlyFromTheStationsAddress) {
     ASSERT_TRUE(WaitFor([&] { return client_->GetStats().UdpForeign > before; }));
     EXPECT_EQ(client_->LedsBright(), 8u);
 
-    // The same frame from the station's address is taken.
+    // The same frame from the station's address is taken. Sent on every look: the station's own report
+    // each second puts its brightness back, and a loaded machine may look only after that.
     spoof.LedsBright = 77;
-    sim_->SendUdpToClient(svcStationParams, EncodeStationParams(spoof));
-    EXPECT_TRUE(WaitFor([&] { return client_->LedsBright() == 77u; }, 3s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            sim_->SendUdpToClient(svcStationParams, EncodeStationParams(spoof));
+            return client_->LedsBright() == 77u;
+        },
+        3s));
 }
 
 TEST_F(QSVCClientTest, MessagesWithTheWrongSizeAreIgnored) {
