@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "meteocore/HardwareLayerCore/station/AdcSpectrum.h"
+#include "meteocore/HardwareLayerCore/station/AdcPowerDensity.h"
 #include "meteocore/HardwareLayerCore/station/ServiceProtocol.h"
 
 namespace {

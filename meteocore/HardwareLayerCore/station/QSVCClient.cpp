@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "meteocore/HardwareLayerCore/station/AdcSpectrum.h"
+#include "meteocore/HardwareLayerCore/station/AdcPowerDensity.h"
 #include "meteocore/base/ByteStream.h"
 #include "meteocore/runtime/Log.h"
 

@@ -86,7 +86,7 @@ std::vector<TMeteoDataRecordsAttribute> DecodeAtts(std::span<const uint8_t> byte
     return out;
 }
 
-// "dc.mdrr", as laid out below; spec points and overrides of variable length at the end.
+// "dc.mdrr", as laid out below; significant points and overrides of variable length at the end.
 //      0  u8     collector state             1736  240  Tropopauses (10 x 24)
 //      1  296    FStation                    1976  904  display sample
 //    297  152    FProbe                      2880  256  interface page name (UTF-16)
@@ -201,8 +201,8 @@ TMdrr DecodeMdrr(std::span<const uint8_t> bytes) {
     m.Extras.LineInSondeType = r.u8("sonde type");
     m.Extras.Tuner = ReadTuner(r);
     for (auto& list : m.Points) {
-        const int32_t n = r.i32("spec point count");
-        if (n < 0) r.fail("spec point count", "negative count " + std::to_string(n));
+        const int32_t n = r.i32("significant point count");
+        if (n < 0) r.fail("significant point count", "negative count " + std::to_string(n));
         list.resize(
             r.checkedCount(static_cast<uint64_t>(n), sizeof(TSpecPoint), kMaxCount, "spec point count"));
         for (TSpecPoint& p : list) p = GetRaw<TSpecPoint>(r, "TSpecPoint");

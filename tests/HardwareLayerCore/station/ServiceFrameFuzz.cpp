@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "meteocore/HardwareLayerCore/station/AdcSpectrum.h"
+#include "meteocore/HardwareLayerCore/station/AdcPowerDensity.h"
 #include "meteocore/HardwareLayerCore/station/ServiceProtocol.h"
 #include "meteocore/base/ByteStream.h"
 

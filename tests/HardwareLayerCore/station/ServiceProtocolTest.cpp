@@ -5,7 +5,7 @@
 #include <functional>
 #include <random>
 
-#include "meteocore/HardwareLayerCore/station/AdcSpectrum.h"
+#include "meteocore/HardwareLayerCore/station/AdcPowerDensity.h"
 #include "meteocore/HardwareLayerCore/station/ServiceProtocol.h"
 #include "meteocore/base/ByteStream.h"
 #include "meteocore/base/Crc16.h"

@@ -1,5 +1,5 @@
 // Hann-weighted complex FFT (kissfft, any length) of an ADC buffer and its band as amplitude bytes.
-#include "meteocore/HardwareLayerCore/station/AdcSpectrum.h"
+#include "meteocore/HardwareLayerCore/station/AdcPowerDensity.h"
 
 #include <kiss_fft.h>
 
